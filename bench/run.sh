@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures; never fails a build on a figure.
+set -uo pipefail
+build_dir=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+for b in "$build_dir"/bin/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" || echo "(benchmark $(basename "$b") failed)"
+done
+echo "== HTTP load"
+bash bench/http_health.sh "$build_dir"

@@ -1,0 +1,94 @@
+// wanderkin-backend: the server without the desktop window, for Linux
+// installs. Serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string_view>
+
+#include "app/backend.h"
+#include "config/config.h"
+#include "logging/fatal.h"
+#include "logging/logger.h"
+#include "version/version.h"
+
+namespace {
+
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help]
+
+Serves the Wanderkin API and web client until SIGINT or SIGTERM.
+Settings come from the environment, then from a .env file beside the
+program or in the working folder:
+
+  PORT                          listen port (default 9088)
+  BIND_ADDR                     listen address (default 0.0.0.0)
+  DATA_DIR                      data folder (default: the pointer file, else ./data)
+  DATABASE_URL                  PostgreSQL URL or SQLite file (default: wanderkin.db in the data folder)
+  PUBLIC_APP_URL                public URL of the web client
+  WORKSPACE_NAME                name of the workspace
+  HUB_URL                       base URL of the hub
+  WANDERKIN_SKIP_IDENTITY_BIND  "1" skips binding to an owner account
+  WANDERKIN_DISABLE_TUNNEL      "1" disables the tunnel
+  JWT_SECRET                    session signing secret (default: generated and stored)
+  ADMIN_EMAIL, ADMIN_PASSWORD   the first administrator
+  COOKIE_SECURE                 "false" drops the Secure flag of session cookies
+  S3_ENDPOINT, S3_ACCESS_KEY, S3_SECRET_KEY, S3_BUCKET, R2_ACCOUNT_ID, R2_PUBLIC_URL
+                                media in an S3-compatible bucket
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::printf("%.*s\n", static_cast<int>(version::Current().size()), version::Current().data());
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+
+  // Every thread inherits this mask; the signals are taken with sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  config::Config cfg = config::Load();
+  auto logs = logging::startLogging(cfg.DataDir);
+  logging::Info("wanderkin starting", {{"data_dir", cfg.DataDir}, {"log", logs.path}});
+
+  auto started = app::startBackend();
+  if (!started) {
+    logging::Error("desktop: failed to start backend core", {{"error", started.error()}});
+    logging::showFatalDialog("Wanderkin failed to start", logging::startupFailureText(started.error(), cfg.DataDir));
+    logs.close();
+    return 1;
+  }
+  auto& core = *started;
+
+  // The listener ends on its own only when it fails; a signal ends it otherwise.
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    logging::Info("wanderkin stopping", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+    core->Shutdown(kShutdownGrace);
+  });
+  auto result = core->listenerDone.get();
+  if (!result) {
+    // Nothing else serves in this program, so a dead listener ends it.
+    logs.close();
+    std::_Exit(1);
+  }
+  waiter.join();
+  core.reset();
+  logs.close();
+  return 0;
+}

@@ -1,0 +1,91 @@
+// The runtime configuration: read once from the environment (and an optional
+// .env file), completed at start from the settings store, then shared by
+// every component for the life of the process.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace config {
+
+// The hub's default base URL, used when HUB_URL is empty.
+inline constexpr std::string_view kDefaultHubURL = "https://hub.wanderkin.app";
+
+// A string that one thread may replace while others read it. Copies take a
+// snapshot of the value, so a Config stays copyable and movable.
+class GuardedString {
+ public:
+  GuardedString() = default;
+  GuardedString(std::string value) : value_(std::move(value)) {}
+  GuardedString(const GuardedString& other) : value_(other.Get()) {}
+  GuardedString& operator=(const GuardedString& other) {
+    if (this != &other) Set(other.Get());
+    return *this;
+  }
+
+  std::string Get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void Set(std::string value) {
+    std::lock_guard lock(mu_);
+    value_.swap(value);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string value_;
+};
+
+struct Config {
+  std::string Port;
+  std::string DatabaseURL;
+  std::string BindAddr;
+  std::string DataDir;
+  std::string PublicAppURL;
+  GuardedString WorkspaceName;  // changed at run time by the admin settings
+  std::string HubURL;
+  bool SkipIdentityBind = false;
+  bool DisableTunnel = false;
+  std::string MediaURLSecret;
+  std::string JWTSecret;
+  std::string AdminEmail;
+  std::string AdminPassword;
+  bool CookieSecure = true;
+  std::string S3Endpoint;
+  std::string S3AccessKey;
+  std::string S3SecretKey;
+  std::string S3Bucket;
+  std::string R2AccountID;
+  std::string R2PublicURL;
+  GuardedString GooglePlacesKey;  // changed at run time by the admin settings
+  std::string VAPIDPrivateKey;
+  std::string VAPIDPublicKey;
+
+  // BindAddr (or "0.0.0.0" when empty), ":", Port.
+  std::string ListenAddr() const;
+  bool ShouldListenHTTP() const { return true; }
+};
+
+// Reads .env (see loadDotEnv) into the environment, then builds the
+// configuration from the environment. An empty variable counts as unset.
+// Never fails.
+Config Load();
+
+// Where the data-folder pointer file lives: under LOCALAPPDATA when that is
+// set, else ".wanderkin-datadir" in the home folder; empty when neither is known.
+std::string DataDirPointerPath();
+
+// Points the next start at `folder` (made when missing). A blank folder
+// removes the pointer instead, so the default applies again.
+core::Result<void> SetDataDirPointer(std::string_view folder);
+
+// The data folder used when DATA_DIR is empty: the pointer file's folder,
+// else LOCALAPPDATA/Wanderkin, else "./data".
+std::string defaultDataDir();
+
+}  // namespace config

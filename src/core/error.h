@@ -1,0 +1,85 @@
+// Error values shared by every module: a message, an optional HTTP status,
+// an optional kind that callers can test for, and an optional wrapped cause.
+// Functions that can fail return Result<T>; no exception crosses a module.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace core {
+
+// A recognisable class of failure. Kinds are compared by address, so each
+// kind is one inline constexpr object: `inline constexpr ErrorKind kNoRows{"no rows"};`
+struct ErrorKind {
+  const char* name;
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, int status = 0, const ErrorKind* kind = nullptr)
+      : message_(std::move(message)), status_(status), kind_(kind) {}
+
+  static Error Of(const ErrorKind& kind, std::string message) { return Error(std::move(message), 0, &kind); }
+  static Error Http(int status, std::string message) { return Error(std::move(message), status); }
+
+  // "context: cause"; the cause stays attached so Is() still finds its kind.
+  static Error Wrap(std::string context, Error cause) {
+    Error e(std::move(context));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  // The full text, causes included.
+  std::string Text() const {
+    if (!cause_) return message_;
+    return message_ + ": " + cause_->Text();
+  }
+  const std::string& Message() const { return message_; }
+  const Error* Cause() const { return cause_.get(); }
+
+  // The HTTP status of this error or the nearest cause that carries one; 0 when none.
+  int Status() const {
+    for (const Error* e = this; e; e = e->Cause()) {
+      if (e->status_) return e->status_;
+    }
+    return 0;
+  }
+  // The error in the chain that carries the HTTP status, or nullptr.
+  const Error* HttpError() const {
+    for (const Error* e = this; e; e = e->Cause()) {
+      if (e->status_) return e;
+    }
+    return nullptr;
+  }
+
+  bool Is(const ErrorKind& kind) const {
+    for (const Error* e = this; e; e = e->Cause()) {
+      if (e->kind_ == &kind) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string message_;
+  int status_ = 0;
+  const ErrorKind* kind_ = nullptr;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> Wrapped(std::string context, Error cause) {
+  return std::unexpected(Error::Wrap(std::move(context), std::move(cause)));
+}
+inline std::unexpected<Error> HttpFail(int status, std::string message) {
+  return std::unexpected(Error::Http(status, std::move(message)));
+}
+
+}  // namespace core

@@ -1,0 +1,331 @@
+#include "database/database.h"
+
+#include <condition_variable>
+#include <fmt/format.h>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "database/driver.h"
+#include "database/sql.h"
+
+namespace database {
+
+std::string_view DialectName(Dialect d) {
+  return d == Dialect::Postgres ? "postgres" : "sqlite";
+}
+
+namespace detail {
+
+bool Cacheable(std::string_view sql) {
+  static constexpr std::string_view kData[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "REPLACE", "VALUES"};
+  std::string word = FirstKeyword(sql);
+  for (auto w : kData) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+using Connect = std::function<core::Result<std::unique_ptr<Conn>>(Counters*)>;
+
+// Connections are opened on demand up to `max`; callers beyond that wait.
+// Idle connections are reused last-in first-out, which keeps the busiest
+// statement caches warm.
+class Pool {
+ public:
+  Pool(Dialect dialect, Connect connect, int max) : dialect_(dialect), connect_(std::move(connect)), max_(max) {}
+
+  Dialect dialect() const { return dialect_; }
+
+  core::Result<std::unique_ptr<Conn>> Acquire() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!idle_.empty()) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        return conn;
+      }
+      if (open_ < max_) {
+        ++open_;
+        lock.unlock();
+        auto conn = connect_(&counters_);
+        if (!conn) {
+          lock.lock();
+          --open_;
+          cv_.notify_one();
+        }
+        return conn;
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  void Release(std::unique_ptr<Conn> conn) {
+    // A transaction left open by a bare "BEGIN" must not leak to the next user.
+    if (!conn->Broken() && conn->InTransaction()) (void)conn->Exec("ROLLBACK", {});
+    bool keep = !conn->Broken() && !conn->InTransaction();
+    {
+      std::lock_guard lock(mu_);
+      if (keep) {
+        idle_.push_back(std::move(conn));
+      } else {
+        --open_;
+      }
+    }
+    cv_.notify_one();
+    // A dropped connection closes here, outside the lock.
+  }
+
+  Stats GetStats() {
+    std::lock_guard lock(mu_);
+    return Stats{open_, int(idle_.size()), counters_.prepared.load(std::memory_order_relaxed)};
+  }
+
+ private:
+  const Dialect dialect_;
+  const Connect connect_;
+  const int max_;
+  Counters counters_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kTxDone = "transaction has already been committed or rolled back";
+
+core::Error notOpen() {
+  return core::Error("database is not open");
+}
+
+std::string savepointName(int depth) {
+  return fmt::format("wk_sp{}", depth);
+}
+
+}  // namespace
+
+// A pooled connection held for the life of a call or a transaction.
+struct Tx::Lease {
+  std::shared_ptr<detail::Pool> pool;
+  std::unique_ptr<detail::Conn> conn;
+
+  Lease(std::shared_ptr<detail::Pool> p, std::unique_ptr<detail::Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
+  ~Lease() {
+    if (conn) pool->Release(std::move(conn));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+};
+
+// ---- Handle ----
+
+core::Result<std::int64_t> Handle::Exec(std::string_view sql, Params params) const {
+  std::string expanded;
+  std::vector<Value> flat;
+  if (HasList(params)) {
+    if (auto r = ExpandLists(sql, params, dialect_, expanded, flat); !r) return std::unexpected(std::move(r.error()));
+    sql = expanded;
+    params = flat;
+  }
+  std::int64_t affected = 0;
+  auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
+    auto n = c.Exec(sql, params);
+    if (!n) return std::unexpected(std::move(n.error()));
+    affected = *n;
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return affected;
+}
+
+core::Result<Rows> Handle::Query(std::string_view sql, Params params) const {
+  std::string expanded;
+  std::vector<Value> flat;
+  if (HasList(params)) {
+    if (auto r = ExpandLists(sql, params, dialect_, expanded, flat); !r) return std::unexpected(std::move(r.error()));
+    sql = expanded;
+    params = flat;
+  }
+  Rows rows;
+  auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
+    auto q = c.Query(sql, params);
+    if (!q) return std::unexpected(std::move(q.error()));
+    rows = std::move(*q);
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return rows;
+}
+
+core::Result<Row> Handle::QueryOne(std::string_view sql, Params params) const {
+  auto rows = Query(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return core::Fail(core::Error::Of(kNoRows, "no rows in result set"));
+  return (*rows)[0];
+}
+
+namespace {
+
+// Runs a transaction's body and ends the transaction by its outcome.
+core::Result<void> runBody(Tx& tx, detail::FnRef<core::Result<void>(Tx&)> fn,
+                           detail::FnRef<core::Result<void>(bool)> finish) {
+  core::Result<void> r;
+  try {
+    r = fn(tx);
+  } catch (const std::exception& e) {
+    r = core::Fail(std::string("transaction aborted by exception: ") + e.what());
+  } catch (...) {
+    r = core::Fail("transaction aborted by an unknown exception");
+  }
+  auto done = finish(r.has_value());
+  if (!r) return r;  // the body's error tells more than a failed rollback
+  return done;
+}
+
+}  // namespace
+
+// ---- Db ----
+
+Db::Db() : Handle(Dialect::SQLite) {}
+Db::Db(std::shared_ptr<detail::Pool> pool) : Handle(pool->dialect()), pool_(std::move(pool)) {}
+Db::~Db() = default;
+
+core::Result<void> Db::withConn(ConnFn fn) const {
+  if (!pool_) return core::Fail(notOpen());
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  Tx::Lease lease(pool_, std::move(*conn));
+  return fn(*lease.conn);
+}
+
+core::Result<std::unique_ptr<Tx>> Db::Begin(TxMode mode) const {
+  if (!pool_) return core::Fail(notOpen());
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  auto lease = std::make_unique<Tx::Lease>(pool_, std::move(*conn));
+  std::string_view begin = "BEGIN";
+  if (GetDialect() == Dialect::SQLite) begin = mode == TxMode::Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
+  if (auto r = lease->conn->Exec(begin, {}); !r) return std::unexpected(std::move(r.error()));
+  detail::Conn* c = lease->conn.get();
+  return std::unique_ptr<Tx>(new Tx(GetDialect(), std::move(lease), c, 0));
+}
+
+core::Result<void> Db::runTransaction(TxFn fn) const {
+  auto tx = Begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  Tx& t = **tx;
+  return runBody(t, fn, [&](bool commit) { return t.finish(commit); });
+}
+
+Stats Db::GetStats() const {
+  return pool_ ? pool_->GetStats() : Stats{};
+}
+
+// ---- Tx ----
+
+Tx::Tx(Dialect d, std::unique_ptr<Lease> lease, detail::Conn* conn, int depth)
+    : Handle(d), lease_(std::move(lease)), conn_(conn), depth_(depth) {}
+
+Tx::~Tx() {
+  if (!done_) (void)finish(false);
+}
+
+core::Result<void> Tx::withConn(ConnFn fn) const {
+  if (done_) return core::Fail(std::string(kTxDone));
+  return fn(*conn_);
+}
+
+core::Result<void> Tx::runTransaction(TxFn fn) const {
+  if (done_) return core::Fail(std::string(kTxDone));
+  std::string name = savepointName(depth_ + 1);
+  if (auto r = conn_->Exec("SAVEPOINT " + name, {}); !r) return std::unexpected(std::move(r.error()));
+  Tx child(GetDialect(), nullptr, conn_, depth_ + 1);
+  return runBody(child, fn, [&](bool commit) { return child.finish(commit); });
+}
+
+core::Result<void> Tx::Commit() {
+  return finish(true);
+}
+
+core::Result<void> Tx::Rollback() {
+  return finish(false);
+}
+
+core::Result<void> Tx::finish(bool commit) {
+  if (done_) return core::Fail(std::string(kTxDone));
+  done_ = true;
+  // PostgreSQL turns the COMMIT of a failed transaction into a silent rollback;
+  // say so instead.
+  core::Result<void> status;
+  if (commit && conn_->InFailedTransaction()) {
+    status = core::Fail("transaction rolled back: an earlier statement in it failed");
+    commit = false;
+  }
+  auto run = [&](const std::string& sql) -> core::Result<void> {
+    auto r = conn_->Exec(sql, {});
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  };
+  if (depth_ == 0) {
+    if (commit) {
+      status = run("COMMIT");
+    }
+    // A failed COMMIT leaves the transaction open; some SQLite errors end it themselves.
+    if (conn_->InTransaction()) {
+      auto r = run("ROLLBACK");
+      if (status && !r) status = r;
+    }
+    lease_.reset();  // the connection goes back to the pool now
+    return status;
+  }
+  std::string name = savepointName(depth_);
+  if (commit) {
+    status = run("RELEASE SAVEPOINT " + name);
+    if (status) return status;
+  }
+  auto r = run("ROLLBACK TO SAVEPOINT " + name);
+  if (r) r = run("RELEASE SAVEPOINT " + name);
+  if (status && !r) status = r;
+  return status;
+}
+
+// ---- Open ----
+
+core::Result<Db> Open(Dialect dialect, std::string_view dsn, const Options& options) {
+  int max = options.maxConnections < 1 ? 1 : options.maxConnections;
+  detail::Connect connect;
+  if (dialect == Dialect::SQLite) {
+    detail::SqliteConfig config{std::string(dsn), options.busyTimeoutMs, options.wal};
+    if (detail::SqliteInMemory(dsn)) max = 1;
+    connect = [config](detail::Counters* c) { return detail::OpenSqlite(config, c); };
+  } else {
+    connect = [url = std::string(dsn)](detail::Counters* c) { return detail::OpenPostgres(url, c); };
+  }
+  auto pool = std::make_shared<detail::Pool>(dialect, std::move(connect), max);
+  // Connect once now, so a bad data source fails here rather than at first use.
+  auto first = pool->Acquire();
+  if (!first) return std::unexpected(std::move(first.error()));
+  pool->Release(std::move(*first));
+  return Db(std::move(pool));
+}
+
+core::Result<Db> Open(std::string_view driver, std::string_view dsn, const Options& options) {
+  struct Name {
+    std::string_view name;
+    Dialect dialect;
+  };
+  static constexpr Name kDrivers[] = {{"sqlite", Dialect::SQLite},
+                                      {"sqlite3", Dialect::SQLite},
+                                      {"postgres", Dialect::Postgres},
+                                      {"postgresql", Dialect::Postgres}};
+  for (const auto& d : kDrivers) {
+    if (d.name == driver) return Open(d.dialect, dsn, options);
+  }
+  return core::Fail(fmt::format("unknown database driver {:?}", driver));
+}
+
+}  // namespace database

@@ -1,0 +1,115 @@
+#include "http/router.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace http {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view lowerB) {
+  if (a.size() != lowerB.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lowerB[i]) return false;
+  }
+  return true;
+}
+
+template <class F>
+void forEachSegment(std::string_view path, F&& f) {
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    f(path.substr(i, end - i));
+    i = end;
+  }
+}
+
+void defaultErrorHandler(Context& c, const core::Error& e) {
+  const core::Error* h = e.HttpError();
+  (void)c.Send(h ? h->Status() : 500, "text/plain; charset=utf-8", h ? h->Message() : "internal server error");
+}
+
+}  // namespace
+
+Router::Router() : errorHandler_(defaultErrorHandler) {}
+
+void Router::addEntry(std::string_view method, std::string_view path, bool prefix, Handler handler) {
+  Entry e;
+  e.method = std::string(method);
+  e.prefix = prefix;
+  forEachSegment(path, [&](std::string_view seg) {
+    Segment s;
+    if (!seg.empty() && seg.front() == ':') {
+      s.param = std::string(seg.substr(1));
+    } else {
+      for (char ch : seg) s.text += lower(ch);
+    }
+    e.segments.push_back(std::move(s));
+  });
+  e.handler = std::move(handler);
+  entries_.push_back(std::move(e));
+}
+
+void Router::Use(Handler middleware) { addEntry("", "/", true, std::move(middleware)); }
+
+void Router::Use(std::string_view prefix, Handler middleware) { addEntry("", prefix, true, std::move(middleware)); }
+
+void Router::All(std::string_view prefix, Handler handler) { addEntry("", prefix, true, std::move(handler)); }
+
+void Router::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
+  for (auto& h : handlers) addEntry(method, path, false, std::move(h));
+}
+
+Group Router::MakeGroup(std::string_view prefix) { return Group(*this, std::string(prefix)); }
+
+bool Router::matches(const Entry& e, const std::vector<std::string_view>& segs) {
+  if (e.prefix ? segs.size() < e.segments.size() : segs.size() != e.segments.size()) return false;
+  for (size_t i = 0; i < e.segments.size(); ++i) {
+    const Segment& s = e.segments[i];
+    if (s.param.empty() && !equalFold(segs[i], s.text)) return false;
+  }
+  return true;
+}
+
+core::Result<void> Router::next(Context& c) const {
+  while (c.next_ < entries_.size()) {
+    const Entry& e = entries_[c.next_++];
+    if (!matches(e, c.segments_)) continue;
+    if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) {
+      if (!e.prefix) c.methodMismatch_ = true;
+      continue;
+    }
+    if (!e.prefix) {
+      c.params_.clear();
+      for (size_t i = 0; i < e.segments.size(); ++i) {
+        if (!e.segments[i].param.empty()) c.params_.emplace_back(e.segments[i].param, c.segments_[i]);
+      }
+    }
+    return e.handler(c);
+  }
+  if (c.methodMismatch_) return core::HttpFail(405, "Method Not Allowed");
+  return core::HttpFail(404, fmt::format("Cannot {} {}", c.Method(), c.Path()));
+}
+
+void Router::Serve(Context& c) const {
+  core::Result<void> result;
+  // Last resort when no recovery middleware is installed.
+  try {
+    result = next(c);
+  } catch (const std::exception& ex) {
+    result = core::Fail(ex.what());
+  } catch (...) {
+    result = core::Fail("unknown failure");
+  }
+  if (!result) errorHandler_(c, result.error());
+}
+
+}  // namespace http

@@ -1,0 +1,90 @@
+// Ordered route table in the style of a middleware stack: middleware and
+// routes are tried in registration order; the first entry whose method and
+// path match runs and may pass the request on with Context::Next().
+// Paths match without regard to case or a trailing slash; ":name" segments
+// match any non-empty segment.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "http/context.h"
+
+namespace http {
+
+using ErrorHandlerFunc = std::function<void(Context&, const core::Error&)>;
+
+class Group;
+
+class Router {
+ public:
+  Router();
+
+  // Middleware for every path.
+  void Use(Handler middleware);
+  // Middleware for a path prefix ("/api" covers "/api" and "/api/...").
+  void Use(std::string_view prefix, Handler middleware);
+  // A route; the handlers run in order (guards first), each passing on with Next().
+  void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers);
+  void Get(std::string_view path, std::vector<Handler> h) { Add("GET", path, std::move(h)); }
+  void Post(std::string_view path, std::vector<Handler> h) { Add("POST", path, std::move(h)); }
+  void Put(std::string_view path, std::vector<Handler> h) { Add("PUT", path, std::move(h)); }
+  void Delete(std::string_view path, std::vector<Handler> h) { Add("DELETE", path, std::move(h)); }
+  // Every method, every path under the prefix (catch-all such as the web client).
+  void All(std::string_view prefix, Handler handler);
+  Group MakeGroup(std::string_view prefix);
+
+  void SetErrorHandler(ErrorHandlerFunc handler) { errorHandler_ = std::move(handler); }
+  const ErrorHandlerFunc& GetErrorHandler() const { return errorHandler_; }
+
+  // Runs the chain for the request; an error it returns goes to the error handler.
+  void Serve(Context& c) const;
+
+ private:
+  friend class Context;
+
+  struct Segment {
+    std::string text;  // lower case; empty for a parameter
+    std::string param;
+  };
+  struct Entry {
+    std::string method;  // empty: any
+    bool prefix = false;
+    std::vector<Segment> segments;
+    Handler handler;
+  };
+
+  void addEntry(std::string_view method, std::string_view path, bool prefix, Handler handler);
+  static bool matches(const Entry& e, const std::vector<std::string_view>& segments);
+  core::Result<void> next(Context& c) const;
+
+  std::vector<Entry> entries_;
+  ErrorHandlerFunc errorHandler_;
+};
+
+// Routes under a common prefix. Middleware added with Use runs for every
+// later route of the group (and any path under the prefix).
+class Group {
+ public:
+  Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+  void Use(Handler middleware) { router_.Use(prefix_, std::move(middleware)); }
+  void Use(std::string_view subPrefix, Handler middleware) { router_.Use(prefix_ + std::string(subPrefix), std::move(middleware)); }
+  void Add(std::string_view method, std::string_view path, std::vector<Handler> h) {
+    router_.Add(method, prefix_ + std::string(path), std::move(h));
+  }
+  void Get(std::string_view path, std::vector<Handler> h) { Add("GET", path, std::move(h)); }
+  void Post(std::string_view path, std::vector<Handler> h) { Add("POST", path, std::move(h)); }
+  void Put(std::string_view path, std::vector<Handler> h) { Add("PUT", path, std::move(h)); }
+  void Delete(std::string_view path, std::vector<Handler> h) { Add("DELETE", path, std::move(h)); }
+  Group MakeGroup(std::string_view subPrefix) { return Group(router_, prefix_ + std::string(subPrefix)); }
+
+ private:
+  Router& router_;
+  std::string prefix_;
+};
+
+}  // namespace http

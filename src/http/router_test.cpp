@@ -1,0 +1,178 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+IncomingRequest req(std::string method, std::string target) {
+  IncomingRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  return r;
+}
+
+Handler answer(std::string name) {
+  return [name](Context& c) -> core::Result<void> {
+    std::string params;
+    for (auto key : {"id", "placeId"}) {
+      if (!c.Param(key).empty()) params += std::string(" ") + key + "=" + c.Param(key);
+    }
+    return c.Send(200, "text/plain", name + params);
+  };
+}
+
+struct Served {
+  int status;
+  std::string body;
+};
+
+Served serve(const Router& r, std::string method, std::string target) {
+  Context c(r, req(std::move(method), std::move(target)));
+  r.Serve(c);
+  return {c.StatusCode(), c.GetResponse().body};
+}
+
+TEST(Router, MatchesInRegistrationOrderIgnoringCaseAndTrailingSlash) {
+  Router r;
+  r.Get("/api/trips", {answer("list")});
+  r.Put("/api/trips/:id/places/reorder", {answer("reorder")});
+  r.Put("/api/trips/:id/places/:placeId", {answer("update")});
+  r.Get("/api/places/nearby", {answer("nearby")});
+  r.Get("/api/places/:id", {answer("get")});
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/api/trips", 200, "list"},
+      {"GET", "/API/Trips/", 200, "list"},
+      {"GET", "/api/trips?page=2", 200, "list"},
+      {"PUT", "/api/trips/T1/places/reorder", 200, "reorder id=T1"},
+      {"PUT", "/api/trips/T1/places/P%2F9", 200, "update id=T1 placeId=P/9"},
+      {"GET", "/api/places/nearby", 200, "nearby"},
+      {"GET", "/api/places/abc", 200, "get id=abc"},
+      {"HEAD", "/api/trips", 200, "list"},
+      {"POST", "/api/trips", 405, "Method Not Allowed"},
+      {"GET", "/api/trips/T1/places", 404, "Cannot GET /api/trips/T1/places"},
+      {"GET", "/api/places//", 404, "Cannot GET /api/places//"},
+  };
+  for (const auto& tc : cases) {
+    auto got = serve(r, tc.method, tc.target);
+    EXPECT_EQ(got.status, tc.status) << tc.method << " " << tc.target;
+    EXPECT_EQ(got.body, tc.body) << tc.method << " " << tc.target;
+  }
+}
+
+TEST(Router, MiddlewareRunsForItsPrefixAndCanStopTheChain) {
+  Router r;
+  std::vector<std::string> seen;
+  r.Use([&](Context& c) {
+    seen.push_back("all");
+    return c.Next();
+  });
+  r.Get("/health", {answer("health")});
+  r.Use("/api", [&](Context& c) -> core::Result<void> {
+    seen.push_back("auth");
+    if (c.Header("Authorization").empty()) return c.Send(401, "text/plain", "no");
+    return c.Next();
+  });
+  r.Get("/api/me", {[&](Context& c) {
+                      seen.push_back("guard");
+                      return c.Next();
+                    },
+                    answer("me")});
+
+  EXPECT_EQ(serve(r, "GET", "/health").body, "health");
+  EXPECT_EQ(seen, (std::vector<std::string>{"all"}));
+  seen.clear();
+  // Authentication runs before matching fails, so unknown paths are refused by it.
+  EXPECT_EQ(serve(r, "GET", "/api/nothing").status, 401);
+  EXPECT_EQ(serve(r, "GET", "/apix").status, 404);
+  seen.clear();
+  Context c(r, [] {
+    auto in = req("GET", "/api/me");
+    in.headers.Add("authorization", "x");
+    return in;
+  }());
+  r.Serve(c);
+  EXPECT_EQ(c.GetResponse().body, "me");
+  EXPECT_EQ(seen, (std::vector<std::string>{"all", "auth", "guard"}));
+}
+
+TEST(Router, ErrorsAndExceptionsReachTheErrorHandler) {
+  Router r;
+  std::vector<std::pair<int, std::string>> handled;
+  r.SetErrorHandler([&](Context& c, const core::Error& e) {
+    handled.emplace_back(e.Status(), e.Text());
+    (void)c.Send(e.Status() ? e.Status() : 500, "text/plain", "");
+  });
+  r.Get("/conflict", {[](Context&) -> core::Result<void> {
+          return core::Fail(core::Error::Wrap("update trip", core::Error::Http(409, "taken")));
+        }});
+  r.Get("/throw", {[](Context&) -> core::Result<void> { throw std::runtime_error("boom"); }});
+  EXPECT_EQ(serve(r, "GET", "/conflict").status, 409);
+  EXPECT_EQ(serve(r, "GET", "/throw").status, 500);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[0], (std::pair<int, std::string>{409, "update trip: taken"}));
+  EXPECT_EQ(handled[1], (std::pair<int, std::string>{0, "boom"}));
+}
+
+TEST(Context, QueryCookiesAndLocals) {
+  Router r;
+  auto in = req("GET", "/x?a=1&b=hello+world&c=%E2%82%AC&a=2&flag");
+  in.headers.Add("Cookie", "theme=dark; session=\"abc.def\"; empty=");
+  Context c(r, std::move(in));
+  EXPECT_EQ(c.Query("a"), "1");
+  EXPECT_EQ(c.Query("b"), "hello world");
+  EXPECT_EQ(c.Query("c"), "\xE2\x82\xAC");
+  EXPECT_TRUE(c.HasQuery("flag"));
+  EXPECT_FALSE(c.HasQuery("missing"));
+  EXPECT_EQ(c.Cookie("session").value_or("-"), "abc.def");
+  EXPECT_EQ(c.Cookie("empty").value_or("-"), "");
+  EXPECT_FALSE(c.Cookie("sess").has_value());
+  c.SetLocal<std::string>("user_id", "u1");
+  c.SetLocal<bool>("allowPaidAPI", true);
+  ASSERT_NE(c.Local<std::string>("user_id"), nullptr);
+  EXPECT_EQ(*c.Local<std::string>("user_id"), "u1");
+  EXPECT_EQ(c.Local<int>("user_id"), nullptr);  // wrong type is absent, not a crash
+  EXPECT_TRUE(*c.Local<bool>("allowPaidAPI"));
+}
+
+TEST(Context, JSONBodyRefusesWhatIsNotAJSONObject) {
+  Router r;
+  struct Case {
+    const char* contentType;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"application/json", R"({"name":"Rome"})", true},
+      {"Application/JSON; charset=utf-8", R"({"name":"Rome"})", true},
+      {"", R"({"name":"Rome"})", false},
+      {"text/plain", R"({"name":"Rome"})", false},
+      {"application/json", "[1,2]", false},
+      {"application/json", "{\"name\":", false},
+      {"application/json", "{\"a\":\"\xff\"}", false},           // invalid UTF-8
+      {"application/json", std::string("{\"a\":\"x\0y\"}", 11), false},  // raw NUL
+      {"application/json", std::string(100000, '[') + std::string(100000, ']'), false},
+      {"application/json", "{\"a\":1} trailing", false},
+      {"application/json", "{/*c*/}", false},
+  };
+  for (const auto& tc : cases) {
+    auto in = req("POST", "/x");
+    if (*tc.contentType) in.headers.Add("Content-Type", tc.contentType);
+    in.body = tc.body;
+    Context c(r, std::move(in));
+    auto got = c.JSONBody();
+    EXPECT_EQ(got.has_value(), tc.ok) << tc.body.substr(0, 40);
+    if (!got) {
+      EXPECT_EQ(got.error().Status(), 400);
+      EXPECT_EQ(got.error().Message(), "invalid request body");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,54 @@
+// The HTTP/1.1 listener: reads requests on I/O threads (keep-alive, time-outs,
+// body limit), runs the router on a bounded worker pool, writes answers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+#include "http/router.h"
+
+namespace http {
+
+inline constexpr size_t kDefaultBodyLimit = 104'857'600;  // 100 MiB
+
+struct ServerOptions {
+  size_t bodyLimit = kDefaultBodyLimit;
+  size_t headerLimit = 32 * 1024;
+  unsigned ioThreads = 1;
+  unsigned workerThreads = 8;
+  // A connection must deliver a request's headers within this time.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
+  // Longest pause between pieces of a body, and the whole body's ceiling.
+  std::chrono::milliseconds bodyIdleTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds bodyTotalTimeout{std::chrono::minutes(15)};
+  // An idle keep-alive connection is closed after this time.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+};
+
+class Server {
+ public:
+  Server(const Router& router, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the IPv4 address ("" means 0.0.0.0) and port ("0" picks one).
+  core::Result<void> Listen(std::string_view host, std::string_view port);
+  // The bound port (after Listen).
+  uint16_t Port() const;
+  // Serves until Shutdown has finished; returns an error if serving failed.
+  core::Result<void> Run();
+  // Stops accepting, lets requests in flight finish within the grace time,
+  // then closes every connection. Safe from any thread; Run then returns.
+  void Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

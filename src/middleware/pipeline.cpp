@@ -1,0 +1,81 @@
+#include "middleware/pipeline.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "http/json.h"
+#include "logging/logger.h"
+
+namespace middleware {
+
+namespace {
+
+constexpr std::string_view kAllowMethods = "GET, POST, PUT, DELETE, OPTIONS";
+constexpr std::string_view kAllowHeaders = "Origin, Content-Type, Accept, Authorization";
+
+}  // namespace
+
+http::Handler Recovery() {
+  return [](http::Context& c) -> core::Result<void> {
+    try {
+      return c.Next();
+    } catch (const std::exception& ex) {
+      return core::Fail(ex.what());
+    } catch (...) {
+      return core::Fail("unknown failure");
+    }
+  };
+}
+
+http::Handler RequestLogger() {
+  return [](http::Context& c) -> core::Result<void> {
+    auto start = std::chrono::steady_clock::now();
+    auto result = c.Next();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    logging::Info("request", {{"method", c.Method()},
+                              {"path", c.Path()},
+                              {"status", c.StatusCode()},
+                              {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)},
+                              {"ip", c.IP()}});
+    return result;
+  };
+}
+
+http::Handler CORS() {
+  return [](http::Context& c) -> core::Result<void> {
+    c.SetHeader("Access-Control-Allow-Origin", "*");
+    if (c.Method() != "OPTIONS" || c.Header("Access-Control-Request-Method").empty()) {
+      c.AddHeader("Vary", "Origin");
+      return c.Next();
+    }
+    c.AddHeader("Vary", "Origin");
+    c.AddHeader("Vary", "Access-Control-Request-Method");
+    c.AddHeader("Vary", "Access-Control-Request-Headers");
+    c.SetHeader("Access-Control-Allow-Methods", std::string(kAllowMethods));
+    c.SetHeader("Access-Control-Allow-Headers", std::string(kAllowHeaders));
+    return c.NoContent(204);
+  };
+}
+
+core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code) {
+  std::string body = "{\"error\":";
+  http::AppendJSONString(body, message);
+  if (!code.empty()) {
+    body += ",\"code\":";
+    http::AppendJSONString(body, code);
+  }
+  body += '}';
+  return c.RawJSON(status, std::move(body));
+}
+
+void ErrorHandler(http::Context& c, const core::Error& error) {
+  const core::Error* httpError = error.HttpError();
+  int status = httpError ? httpError->Status() : 500;
+  std::string message = httpError ? httpError->Message() : "internal server error";
+  logging::Error("request error",
+                 {{"method", c.Method()}, {"path", c.Path()}, {"status", status}, {"error", error.Text()}});
+  (void)WriteError(c, status, message, "HTTP_" + std::to_string(status));
+}
+
+}  // namespace middleware

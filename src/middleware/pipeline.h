@@ -1,0 +1,26 @@
+// The request chain every request passes before its route: recovery,
+// the request logger, CORS; and the error handler that answers failures.
+#pragma once
+
+#include "core/error.h"
+#include "http/context.h"
+
+namespace middleware {
+
+// Turns a failure that escapes the rest of the chain (an exception) into the
+// request's error; no stack trace is written.
+http::Handler Recovery();
+
+// One "request" record per request: method, path, status, duration, ip.
+http::Handler RequestLogger();
+
+// Allows any origin; answers pre-flight requests itself.
+http::Handler CORS();
+
+// Answers an error returned by the chain with the common error body.
+void ErrorHandler(http::Context& c, const core::Error& error);
+
+// The common error body: {"error": message, "code": code}.
+core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code);
+
+}  // namespace middleware

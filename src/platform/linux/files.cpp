@@ -1,0 +1,74 @@
+#include "platform/files.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::filesystem::path(name).lexically_normal().string();
+  std::string joined = (std::filesystem::path(dir) / std::filesystem::path(name)).lexically_normal().string();
+  // Keep "a/b" rather than "a/b/" when name is empty, as a path join would.
+  if (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined;
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+core::Error mkdirError(const std::string& path, int err) {
+  return core::Error("mkdir " + path + ": " + ErrnoText(err));
+}
+
+}  // namespace
+
+core::Result<void> MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return core::Fail(mkdirError(path, ENOENT));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return core::Fail(mkdirError(path, ENOTDIR));
+  }
+  // Make the parent first, then this one.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    auto parent = MakeDirs(trimmed.substr(0, slash), mode);
+    if (!parent) return parent;
+  }
+  if (::mkdir(trimmed.c_str(), mode) != 0) {
+    int err = errno;
+    // Lost a race with someone making the same folder: fine.
+    if (err == EEXIST && isDir(trimmed)) return {};
+    return core::Fail(mkdirError(path, err));
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The installed program as a user runs it: start, serve, log, stop on a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/http_client.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+  pid_t pid = -1;
+  std::string out;  // standard output and error file
+};
+
+Child spawnBackend(const fs::path& dir, std::vector<std::string> env, std::vector<std::string> args = {}) {
+  Child c;
+  c.out = (dir / "console.txt").string();
+  std::vector<std::string> argv = {BACKEND_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  // A clean environment, so the developer's own settings do not leak in.
+  env.push_back("HOME=" + dir.string());
+  env.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn(&c.pid, BACKEND_BINARY, &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return c;
+}
+
+int waitExit(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("wk-process-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Process, ServesLogsAndStopsCleanlyOnSignal) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  auto child = spawnBackend(dir_, {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()});
+  testsupport::HttpReply reply;
+  for (int i = 0; i < 100 && reply.status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = testsupport::Request(port, "GET", "/health");
+  }
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"status":"ok"})");
+
+  for (int sig : {SIGTERM}) kill(child.pid, sig);
+  EXPECT_EQ(waitExit(child.pid), 0);
+
+  fs::path log = data / "wanderkin.log";
+  struct stat st{};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  std::istringstream lines(slurp(log));
+  std::string line;
+  std::vector<std::string> msgs;
+  while (std::getline(lines, line)) {
+    auto record = boost::json::parse(line).as_object();
+    msgs.emplace_back(record["msg"].as_string());
+    if (msgs.back() == "wanderkin starting") {
+      EXPECT_EQ(record["data_dir"].as_string(), data.string());
+      EXPECT_EQ(record["log"].as_string(), log.string());
+    }
+  }
+  EXPECT_EQ(msgs.front(), "wanderkin starting");
+  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "desktop: dev HTTP listen enabled"), msgs.end());
+  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "request"), msgs.end());
+}
+
+TEST_F(Process, DotEnvBesideTheWorkingFolderIsRead) {
+  uint16_t port = testsupport::FreePort();
+  std::ofstream(dir_ / ".env") << "# settings\nPORT=\"" << port << "\"\nBIND_ADDR=127.0.0.1\nDATA_DIR=" << (dir_ / "d").string()
+                               << "\n";
+  auto child = spawnBackend(dir_, {});
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = testsupport::Request(port, "GET", "/health").status;
+  }
+  EXPECT_EQ(status, 200);
+  kill(child.pid, SIGINT);
+  EXPECT_EQ(waitExit(child.pid), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "d" / "wanderkin.log"));
+}
+
+TEST_F(Process, EndsWithStatusOneWhenItCannotListen) {
+  uint16_t port = testsupport::FreePort();
+  auto first = spawnBackend(dir_, {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + (dir_ / "a").string()});
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = testsupport::Request(port, "GET", "/health").status;
+  }
+  fs::create_directories(dir_ / "b");
+  auto second = spawnBackend(dir_ / "b", {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + (dir_ / "b").string()});
+  EXPECT_EQ(waitExit(second.pid), 1);
+  EXPECT_NE(slurp(second.out).find("desktop: http listen failed"), std::string::npos);
+  EXPECT_EQ(testsupport::Request(port, "GET", "/health").status, 200);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(waitExit(first.pid), 0);
+}
+
+TEST_F(Process, VersionAndHelp) {
+  auto v = spawnBackend(dir_, {}, {"--version"});
+  EXPECT_EQ(waitExit(v.pid), 0);
+  EXPECT_EQ(slurp(v.out), std::string(WANDERKIN_VERSION) + "\n");
+  auto h = spawnBackend(dir_, {}, {"--help"});
+  EXPECT_EQ(waitExit(h.pid), 0);
+  auto help = slurp(h.out);
+  for (const char* var : {"PORT", "BIND_ADDR", "DATA_DIR", "DATABASE_URL", "JWT_SECRET", "COOKIE_SECURE", "S3_BUCKET"}) {
+    EXPECT_NE(help.find(var), std::string::npos) << var;
+  }
+}
+
+}  // namespace
