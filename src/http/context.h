@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "http/cookie.h"
+#include "http/multipart.h"
 
 namespace http {
 
@@ -71,6 +72,11 @@ class Context {
   // The body as a JSON object; 400 "invalid request body" when it is not
   // application/json or does not parse.
   core::Result<boost::json::object> JSONBody() const;
+  // The body as multipart/form-data; file data points into Body(), so the
+  // form must not outlive this context. 400 on any malformed body.
+  core::Result<MultipartForm> Multipart(const MultipartLimits& limits = {}) const {
+    return ParseMultipart(Header("Content-Type"), req_.body, limits);
+  }
 
   // --- per-request values (typed) ---
   template <class T>
