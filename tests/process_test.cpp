@@ -14,7 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "database/database.h"
+#include "database/testing.h"
 #include "support/http_client.h"
+#include "tokens/jwt.h"
 
 extern char** environ;
 
@@ -67,6 +70,15 @@ std::string slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Polls /health until the server answers 200 or about five seconds pass.
+bool waitHealthy(uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    if (testsupport::Request(port, "GET", "/health").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class Process : public ::testing::Test {
@@ -159,6 +171,105 @@ TEST_F(Process, VersionAndHelp) {
   for (const char* var : {"PORT", "BIND_ADDR", "DATA_DIR", "DATABASE_URL", "JWT_SECRET", "COOKIE_SECURE", "S3_BUCKET"}) {
     EXPECT_NE(help.find(var), std::string::npos) << var;
   }
+}
+
+TEST_F(Process, ASecondInstanceOnTheSameDataFolderIsRefusedAtOnce) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  auto first = spawnBackend(dir_, {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()});
+  ASSERT_TRUE(waitHealthy(port));
+  EXPECT_TRUE(fs::exists(data / "wanderkin.db"));
+  EXPECT_TRUE(fs::exists(data / ".instance.lock"));
+
+  fs::create_directories(dir_ / "second");
+  auto started = std::chrono::steady_clock::now();
+  auto second = spawnBackend(dir_ / "second", {"PORT=" + std::to_string(testsupport::FreePort()),
+                                               "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()});
+  EXPECT_EQ(waitExit(second.pid), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // no waiting on the lock
+  std::string console = slurp(second.out);
+  EXPECT_NE(console.find("is already in use by another Wanderkin process"), std::string::npos) << console;
+  EXPECT_NE(console.find("The full log is in:"), std::string::npos) << console;
+  EXPECT_EQ(testsupport::Request(port, "GET", "/health").status, 200);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(waitExit(first.pid), 0);
+}
+
+TEST_F(Process, BootstrapsTheAdministratorWhoSignsInWithASessionAndATokens) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  auto child = spawnBackend(dir_, {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string(),
+                                   "ADMIN_EMAIL=owner@example.test", "ADMIN_PASSWORD=correct horse",
+                                   "JWT_SECRET=process-test-secret"});
+  ASSERT_TRUE(waitHealthy(port));
+  auto db = database::Open(database::Dialect::SQLite, (data / "wanderkin.db").string());
+  ASSERT_TRUE(db);
+  auto admin = db->QueryOne("SELECT id, role, password_hash FROM users WHERE email = ?", "owner@example.test");
+  ASSERT_TRUE(admin) << admin.error().Text();
+  std::string id = *admin->Get<std::string>(0);
+  EXPECT_EQ(*admin->Get<std::string>(1), "admin");
+  EXPECT_TRUE(admin->Get<std::string>(2)->starts_with("$2b$10$"));
+  auto ledger = db->QueryOne("SELECT COUNT(*), MIN(id), MAX(id) FROM schema_migrations");
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(*ledger->Get<std::int64_t>(0), 11);
+
+  auto anonymous = testsupport::Request(port, "GET", "/api/auth/me");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, R"({"error":"not logged in","code":"UNAUTHORIZED"})");
+
+  std::string cookie = "wanderkin_session=" + tokens::SignHS256(R"({"sub":")" + id + R"("})", "process-test-secret");
+  auto me = testsupport::Request(port, "GET", "/api/auth/me", {{"Cookie", cookie}});
+  EXPECT_EQ(me.status, 200);
+  auto user = boost::json::parse(me.body).as_object();
+  EXPECT_EQ(user["email"].as_string(), "owner@example.test");
+  EXPECT_FALSE(user.contains("password_hash"));
+
+  auto minted = testsupport::Request(port, "POST", "/api/auth/token", {{"Cookie", cookie}});
+  ASSERT_EQ(minted.status, 200);
+  std::string token(boost::json::parse(minted.body).at("token").as_string());
+  EXPECT_EQ(token.size(), 67u);
+  EXPECT_TRUE(token.starts_with("wk_"));
+  std::pair<std::string, std::string> bearer{"Authorization", "Bearer " + token};
+  EXPECT_EQ(testsupport::Request(port, "GET", "/api/auth/me", {bearer}).status, 200);
+  EXPECT_EQ(testsupport::Request(port, "DELETE", "/api/auth/token", {bearer}).status, 204);
+  auto revoked = testsupport::Request(port, "GET", "/api/auth/me", {bearer});
+  EXPECT_EQ(revoked.body, R"({"error":"invalid API token","code":"UNAUTHORIZED"})");
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(waitExit(child.pid), 0);
+}
+
+TEST_F(Process, OnPostgreSQLNoInstanceLockIsTaken) {
+  std::string server = database::testdb::PostgresDsn();
+  if (server.empty()) GTEST_SKIP() << "WANDERKIN_TEST_PG_DSN is not set";
+  auto admin = database::Open(database::Dialect::Postgres, server);
+  ASSERT_TRUE(admin);
+  std::string schema = "wk_process_" + std::to_string(getpid());
+  ASSERT_TRUE(admin->Exec("CREATE SCHEMA " + schema));
+  std::string dsn = database::testdb::WithSchema(server, schema);
+
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  std::vector<std::string> env = {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1",
+                                  "DATA_DIR=" + data.string(), "DATABASE_URL=" + dsn};
+  auto first = spawnBackend(dir_, env);
+  EXPECT_TRUE(waitHealthy(port));
+  // Two processes may share the folder: nothing locks it.
+  uint16_t port2 = testsupport::FreePort();
+  env[0] = "PORT=" + std::to_string(port2);
+  fs::create_directories(dir_ / "second");
+  auto second = spawnBackend(dir_ / "second", env);
+  EXPECT_TRUE(waitHealthy(port2));
+  EXPECT_FALSE(fs::exists(data / ".instance.lock"));
+  EXPECT_FALSE(fs::exists(data / "wanderkin.db"));
+  auto ledger = admin->QueryOne("SELECT COUNT(*) FROM " + schema + ".schema_migrations");
+  ASSERT_TRUE(ledger) << ledger.error().Text();
+  EXPECT_EQ(*ledger->Get<std::int64_t>(0), 11);
+  kill(first.pid, SIGTERM);
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(waitExit(first.pid), 0);
+  EXPECT_EQ(waitExit(second.pid), 0);
+  (void)admin->Exec("DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ class Running {
 };
 
 std::unique_ptr<http::Router> appRouter() {
-  config::Config cfg;
-  auto r = app::BuildRouter(cfg);
+  auto r = std::make_unique<http::Router>();
+  app::InstallPipeline(*r);
   r->Get("/api/boom", {[](http::Context&) -> core::Result<void> { throw std::runtime_error("db exploded"); }});
   r->Get("/api/conflict", {[](http::Context&) {
            return core::Result<void>(core::HttpFail(409, "this user has already been invited to this trip"));

@@ -1,11 +1,25 @@
 #include "app/backend.h"
 
+#include <cstdlib>
+
+#include "config/settings_store.h"
+#include "handler/auth_handler.h"
+#include "handler/routes.h"
+#include "logging/fatal.h"
 #include "logging/logger.h"
+#include "mediasign/mediasign.h"
+#include "middleware/auth.h"
 #include "middleware/pipeline.h"
+#include "pairing/pairing.h"
 
 namespace app {
 
 namespace {
+
+constexpr const char* kFatalTitle = "Wanderkin failed to start";
+constexpr const char* kNoSessionSecretText =
+    "Could not create the key that keeps your data private.\n\n"
+    "Make sure the Wanderkin data folder is writable, then start it again.";
 
 http::ServerOptions serverOptions() {
   http::ServerOptions o;
@@ -37,7 +51,19 @@ void startListener(BackendCore& core) {
   });
 }
 
+// Settings the environment left empty come from the store.
+void resolveSettings(config::Config& cfg, const database::Handle& db) {
+  cfg.PublicAppURL = config::ResolveSetting(&db, "public_app_url", cfg.PublicAppURL);
+  cfg.GooglePlacesKey.Set(config::ResolveSetting(&db, "google_places_api_key", cfg.GooglePlacesKey.Get()));
+  cfg.WorkspaceName.Set(config::ResolveSetting(&db, "workspace_name", cfg.WorkspaceName.Get()));
+}
+
 }  // namespace
+
+void ExitWithFatalDialog(const std::string& text) {
+  logging::showFatalDialog(kFatalTitle, text);
+  std::exit(1);
+}
 
 void BackendCore::Shutdown(std::chrono::milliseconds grace) {
   if (server) server->Shutdown(grace);
@@ -46,24 +72,63 @@ void BackendCore::Shutdown(std::chrono::milliseconds grace) {
 
 BackendCore::~BackendCore() { Shutdown(std::chrono::milliseconds(0)); }
 
-std::unique_ptr<http::Router> BuildRouter(const config::Config& cfg) {
-  (void)cfg;
-  auto router = std::make_unique<http::Router>();
-  router->SetErrorHandler(middleware::ErrorHandler);
-  router->Use(middleware::Recovery());
-  router->Use(middleware::RequestLogger());
-  router->Use(middleware::CORS());
+void InstallPipeline(http::Router& router) {
+  router.SetErrorHandler(middleware::ErrorHandler);
+  router.Use(middleware::Recovery());
+  router.Use(middleware::RequestLogger());
+  router.Use(middleware::CORS());
+  router.Get("/health", {[](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); }});
+}
 
-  router->Get("/health", {[](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); }});
+std::unique_ptr<http::Router> BuildRouter(const Deps& deps) {
+  auto router = std::make_unique<http::Router>();
+  InstallPipeline(*router);
+
+  http::Group api = router->MakeGroup("/api");
+  api.Use(middleware::Auth(deps.cfg, deps.db));
+  handler::RegisterAuthRoutes(api, deps.cfg, deps.db);
+  handler::RegisterRoutes(api, deps.db, deps.cfg);
   return router;
 }
 
-core::Result<std::unique_ptr<BackendCore>> startBackend() { return startBackend(config::Load()); }
-
-core::Result<std::unique_ptr<BackendCore>> startBackend(config::Config cfg) {
+core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal) {
   auto core = std::make_unique<BackendCore>();
-  core->cfg = std::make_shared<config::Config>(std::move(cfg));
-  core->router = BuildRouter(*core->cfg);
+  core->cfg = std::make_shared<config::Config>(config::Load());
+  config::Config& cfg = *core->cfg;
+
+  if (persistence::NeedsInstanceLock(cfg.DatabaseURL, cfg.DataDir)) {
+    auto lock = persistence::AcquireInstanceLock(cfg.DataDir);
+    if (!lock) {
+      logging::Error("desktop: another instance holds the data directory", {{"error", lock.error()}});
+      fatal(logging::startupFailureText(lock.error(), cfg.DataDir));
+      return core::Fail(lock.error());
+    }
+    core->lock.emplace(std::move(*lock));
+  }
+
+  auto db = persistence::Open(cfg.DatabaseURL, cfg.DataDir);
+  if (!db) {
+    logging::Error("desktop: database unavailable", {{"error", db.error()}});
+    fatal(logging::startupFailureText(db.error(), cfg.DataDir));
+    return core::Fail(db.error());
+  }
+  core->db = *db;
+
+  persistence::BootstrapAdmin(core->db, cfg);
+  resolveSettings(cfg, core->db);
+  cfg.MediaURLSecret = mediasign::GetOrCreateSecret(core->db);
+  cfg.JWTSecret = config::GetOrCreateSessionSecret(core->db, cfg.JWTSecret);
+  if (cfg.JWTSecret.empty()) {
+    fatal(kNoSessionSecretText);
+    return core::Fail(kNoSessionSecretText);
+  }
+
+  if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
+    logging::Warn("identitybind: failed to load server identity, skipping identity binding",
+                  {{"error", identity.error()}});
+  }
+
+  core->router = BuildRouter({core->cfg, core->db});
   startListener(*core);
   return core;
 }

@@ -2,19 +2,26 @@
 // configuration, in a fixed order of steps.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
 #include "core/error.h"
+#include "database/database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "persistence/persistence.h"
 
 namespace app {
 
 struct BackendCore {
   std::shared_ptr<config::Config> cfg;
+  database::Db db;
+  std::optional<persistence::InstanceLock> lock;  // held for the life of the process
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Ends when the listener stops: with an error when it could not listen.
@@ -26,12 +33,26 @@ struct BackendCore {
   ~BackendCore();
 };
 
-// The HTTP application: pipeline middleware and every route.
-std::unique_ptr<http::Router> BuildRouter(const config::Config& cfg);
+// What the HTTP application is built from.
+struct Deps {
+  std::shared_ptr<const config::Config> cfg;
+  database::Db db;
+};
+
+// The request chain every request passes (error handler, recovery, request
+// logger, CORS) and /health.
+void InstallPipeline(http::Router& router);
+
+// The HTTP application: pipeline middleware, /health, the authenticated
+// /api group and its route table.
+std::unique_ptr<http::Router> BuildRouter(const Deps& deps);
+
+// Called with the dialog text when start-up cannot go on; the default shows
+// the fatal dialog and ends the process with status 1.
+using FatalHandler = std::function<void(const std::string& text)>;
+void ExitWithFatalDialog(const std::string& text);
 
 // Assembles and starts the server; the listener runs on its own thread.
-core::Result<std::unique_ptr<BackendCore>> startBackend();
-// The same with a configuration already loaded (tests).
-core::Result<std::unique_ptr<BackendCore>> startBackend(config::Config cfg);
+core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal = ExitWithFatalDialog);
 
 }  // namespace app

@@ -1,6 +1,5 @@
-// The database layer on both engines. PostgreSQL cases run when
-// WANDERKIN_TEST_PG_DSN names a server (scripts/pg-start.sh prints it) and
-// are skipped otherwise; each test gets a schema of its own there.
+// The database layer on both engines (PostgreSQL cases are skipped unless
+// WANDERKIN_TEST_PG_DSN names a server; see database/testing.h).
 #include "database/database.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "database/sql.h"
+#include "database/testing.h"
 
 namespace database {
 namespace {
@@ -27,58 +27,12 @@ core::Time at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int micros,
   return core::Time{local - minutes(offsetMinutes), offsetMinutes * 60};
 }
 
-// Column types as each engine declares them.
-std::string ddl(Dialect d, std::string_view text) {
-  bool pg = d == Dialect::Postgres;
-  return fmt::format(fmt::runtime(text), fmt::arg("int", pg ? "bigint" : "integer"),
-                     fmt::arg("real", pg ? "decimal" : "real"), fmt::arg("bool", pg ? "boolean" : "numeric"),
-                     fmt::arg("time", pg ? "timestamptz" : "datetime"), fmt::arg("json", "jsonb"));
-}
+using testdb::Ddl;
 
-// The DSN with a search_path, so that a test's tables land in its own schema.
-std::string withSchema(const std::string& dsn, const std::string& schema) {
-  if (dsn.starts_with("postgres://") || dsn.starts_with("postgresql://")) {
-    return dsn + (dsn.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
-  }
-  return dsn + " options='-csearch_path=" + schema + "'";
-}
-
-class DbTest : public ::testing::TestWithParam<Dialect> {
+class DbTest : public testdb::EngineTest {
  protected:
-  void SetUp() override {
-    static std::atomic<int> serial{0};
-    std::string name = fmt::format("wk_test_{}_{}", ::getpid(), serial++);
-    if (GetParam() == Dialect::SQLite) {
-      dir_ = fs::temp_directory_path() / name;
-      fs::create_directories(dir_);
-      auto db = Open(Dialect::SQLite, (dir_ / "test.db").string());
-      ASSERT_TRUE(db) << db.error().Text();
-      db_ = *db;
-      return;
-    }
-    const char* dsn = std::getenv("WANDERKIN_TEST_PG_DSN");
-    if (!dsn || !*dsn) GTEST_SKIP() << "WANDERKIN_TEST_PG_DSN is not set";
-    auto admin = Open(Dialect::Postgres, dsn, Options{.maxConnections = 1});
-    ASSERT_TRUE(admin) << admin.error().Text();
-    admin_ = *admin;
-    schema_ = name;
-    ASSERT_TRUE(admin_.Exec("CREATE SCHEMA " + schema_));
-    auto db = Open(Dialect::Postgres, withSchema(dsn, schema_));
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = *db;
-  }
-
-  void TearDown() override {
-    db_ = Db();
-    if (!schema_.empty()) (void)admin_.Exec("DROP SCHEMA " + schema_ + " CASCADE");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  Dialect dialect() const { return GetParam(); }
-  bool pg() const { return GetParam() == Dialect::Postgres; }
-
   void exec(std::string_view sqlTemplate) {
-    auto r = db_.Exec(ddl(dialect(), sqlTemplate));
+    auto r = db_.Exec(Ddl(dialect(), sqlTemplate));
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -87,11 +41,6 @@ class DbTest : public ::testing::TestWithParam<Dialect> {
     EXPECT_TRUE(row) << row.error().Text();
     return row ? row->Get<std::int64_t>(0).value_or(-1) : -1;
   }
-
-  Db db_;
-  Db admin_;
-  std::string schema_;
-  fs::path dir_;
 };
 
 TEST_P(DbTest, RoundTripsEveryType) {
@@ -429,8 +378,7 @@ TEST_P(DbTest, ScriptsAndHostileText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DbTest, ::testing::Values(Dialect::SQLite, Dialect::Postgres),
-                         [](const auto& info) { return std::string(DialectName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Engines, DbTest, testdb::kBothEngines, testdb::EngineName);
 
 // ---- SQLite only ----
 

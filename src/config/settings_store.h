@@ -1,0 +1,28 @@
+// The settings store: the key/value table app_settings. A value given from
+// outside (environment or .env) wins; the store fills in what it leaves
+// empty. An empty value and a missing row mean the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "database/database.h"
+
+namespace config {
+
+// `fallback` when non-empty; else the stored value of `key` (without a
+// database, or when the row is missing or cannot be read: ""). Never fails.
+std::string ResolveSetting(const database::Handle* db, std::string_view key, std::string_view fallback);
+
+// Stores `value` under `key` in one upsert statement, so concurrent saves
+// of one key leave one of the values.
+core::Result<void> SaveSetting(const database::Handle& db, std::string_view key, std::string_view value);
+
+// The signing secret of sessions and tokens: `configured` (JWT_SECRET) when
+// set, and then the store is never touched; else the stored
+// "session_secret", made on first use from 32 random bytes as 64 lower-case
+// hex characters. Empty when it cannot be made or saved.
+std::string GetOrCreateSessionSecret(const database::Handle& db, std::string_view configured);
+
+}  // namespace config

@@ -1,0 +1,23 @@
+#include "config/settings_store.h"
+#include "mediasign/mediasign.h"
+#include "tokens/crypto.h"
+
+namespace mediasign {
+namespace {
+
+constexpr std::string_view kSecretKey = "media_url_secret";
+
+}  // namespace
+
+std::string GetOrCreateSecret(const database::Handle& db) {
+  if (auto stored = config::ResolveSetting(&db, kSecretKey, ""); !stored.empty()) return stored;
+  auto raw = tokens::RandomBytes(32);
+  if (!raw) return {};
+  std::string made = tokens::HexLower(*raw);
+  (void)config::SaveSetting(db, kSecretKey, made);  // unsaved: still good for this run
+  // Another process may have saved first; its value is the one links use.
+  if (auto stored = config::ResolveSetting(&db, kSecretKey, ""); !stored.empty()) return stored;
+  return made;
+}
+
+}  // namespace mediasign

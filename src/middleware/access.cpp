@@ -1,0 +1,48 @@
+#include "middleware/access.h"
+
+#include "middleware/auth.h"
+
+namespace middleware {
+
+SubQuery UserGroupIDs(std::string_view userID) {
+  return {"SELECT group_id FROM group_members WHERE user_id = ?", {database::Value(userID)}};
+}
+
+std::string TripRole(const database::Handle& db, std::string_view userID, std::string_view tripID) {
+  // No row can match an empty id; asking would only fail on PostgreSQL's uuid columns.
+  if (userID.empty() || tripID.empty()) return std::string(kTripRoleNone);
+  // One round trip: the explicit membership row, and whether the live trip
+  // belongs to one of the user's groups.
+  auto groups = UserGroupIDs(userID);
+  auto row = db.QueryOne(
+      "SELECT (SELECT role FROM trip_members WHERE trip_id = ? AND user_id = ?),"
+      " (SELECT COUNT(*) FROM trips WHERE id = ? AND deleted_at IS NULL AND group_id IS NOT NULL"
+      " AND group_id IN (" + groups.sql + "))",
+      tripID, userID, tripID, groups.args[0]);
+  if (!row) return std::string(kTripRoleNone);
+  auto memberRole = row->Get<std::optional<std::string>>(0);
+  if (memberRole && *memberRole) {
+    return std::string(**memberRole == kTripRoleEditor ? kTripRoleEditor : kTripRoleViewer);
+  }
+  auto viaGroup = row->Get<std::int64_t>(1);
+  if (memberRole && viaGroup && *viaGroup > 0) return std::string(kTripRoleEditor);
+  return std::string(kTripRoleNone);
+}
+
+core::Result<void> RequireTripAccess(const http::Context& c, const database::Handle& db, std::string_view tripID,
+                                     bool needEdit) {
+  std::string role = TripRole(db, UserID(c), tripID);
+  if (role == kTripRoleNone) return core::HttpFail(404, "trip not found");
+  if (needEdit && role != kTripRoleEditor) return core::HttpFail(403, "viewers cannot edit this trip");
+  return {};
+}
+
+core::Result<void> RequireGroupMember(const http::Context& c, const database::Handle& db, std::string_view groupID) {
+  std::string userID = UserID(c);
+  if (userID.empty() || groupID.empty()) return core::HttpFail(404, "group not found");
+  auto row = db.QueryOne("SELECT 1 FROM group_members WHERE group_id = ? AND user_id = ?", groupID, userID);
+  if (!row) return core::HttpFail(404, "group not found");
+  return {};
+}
+
+}  // namespace middleware

@@ -1,0 +1,115 @@
+#include "pairing/pairing.h"
+
+#include "config/dotenv.h"
+#include "config/settings_store.h"
+#include "model/model.h"
+#include "tokens/crypto.h"
+
+namespace pairing {
+namespace {
+
+constexpr std::string_view kIdempotencySecretKey = "pairing_idempotency_secret";
+
+std::string placeholderEmail(std::string_view localPrefix, std::string_view domain) {
+  return std::string(localPrefix) + model::NewID() + "@" + std::string(domain);
+}
+
+core::Result<model::User> createMember(const database::Handle& db, std::string name, std::string email,
+                                       model::OptString identityHash) {
+  model::User user;
+  user.Name = std::move(name);
+  user.Email = std::move(email);
+  user.Role = "member";
+  user.IsGuest = false;
+  user.IsActive = true;
+  user.IdentityHash = std::move(identityHash);
+  if (auto r = model::Create(db, user); !r) return std::unexpected(std::move(r.error()));
+  return user;
+}
+
+std::string firstNonBlank(std::initializer_list<std::string_view> candidates, std::string_view fallback) {
+  for (auto c : candidates) {
+    if (auto t = config::trimSpace(c); !t.empty()) return std::string(t);
+  }
+  return std::string(fallback);
+}
+
+}  // namespace
+
+core::Result<std::string> GetOrCreateIdempotencySecret(const database::Handle& db) {
+  if (auto stored = config::ResolveSetting(&db, kIdempotencySecretKey, ""); !stored.empty()) return stored;
+  auto raw = tokens::RandomBytes(32);
+  if (!raw) return core::Wrapped("pairing: make idempotency secret", std::move(raw.error()));
+  std::string made = tokens::HexLower(*raw);
+  // Only an empty or missing value is replaced, so concurrent first callers
+  // all end with the first value stored (an overwriting upsert would let a
+  // caller return a secret that a later save replaced, and a retried
+  // pairing would then get a different token). A savepoint: a failed save
+  // must not spoil the caller's transaction.
+  (void)db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    auto n = tx.Exec(
+        "INSERT INTO app_settings (key, value) VALUES (?, ?)"
+        " ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE app_settings.value = ''",
+        kIdempotencySecretKey, made);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return {};
+  });
+  if (auto stored = config::ResolveSetting(&db, kIdempotencySecretKey, ""); !stored.empty()) return stored;
+  return made;
+}
+
+std::string DeriveDeviceToken(std::string_view secret, std::string_view idempotencyKey, std::string_view tokenHash) {
+  std::string message(idempotencyKey);
+  message += tokenHash;
+  return std::string(tokens::kDeviceTokenPrefix) + tokens::HmacSha256Hex(secret, message);
+}
+
+std::string HashPairingToken(std::string_view code) { return tokens::Sha256Hex(code); }
+
+core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, std::string_view name,
+                                                   std::string_view identityHash) {
+  std::string display = firstNonBlank({name}, "Member");
+  if (!identityHash.empty()) {
+    auto found = model::First<model::User>(db, "identity_hash = ? AND is_active = ?",
+                                           {database::Value(identityHash), database::Value(true)});
+    if (found) {
+      if (!name.empty() && name != found->Name) {
+        // Keeping the old name is harmless; the savepoint keeps a failure from
+        // spoiling the caller's transaction.
+        (void)db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+          auto n = model::UpdateColumns(tx, *found, {{"name", display}});
+          if (!n) return std::unexpected(std::move(n.error()));
+          return {};
+        });
+      }
+      return found;
+    }
+    if (!found.error().Is(database::kNoRows)) return std::unexpected(std::move(found.error()));
+  }
+  model::OptString hash;
+  if (!identityHash.empty()) hash = std::string(identityHash);
+  return createMember(db, std::move(display), placeholderEmail("member-", model::kPendingMemberEmailDomain),
+                      std::move(hash));
+}
+
+core::Result<model::User> CreateMemberFromShareToken(const database::Handle& db, const model::PairingToken& token,
+                                                     std::string_view deviceName) {
+  return createMember(db, firstNonBlank({token.InviteeName, deviceName}, "Invitee"),
+                      placeholderEmail("shared-", model::kShareLinkEmailDomain), std::nullopt);
+}
+
+core::Result<void> InvalidateUnusedTokens(const database::Handle& db, std::string_view userID) {
+  auto n = db.Exec("UPDATE pairing_tokens SET used_at = ? WHERE user_id = ? AND used_at IS NULL", core::Time::Now(),
+                   userID);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return {};
+}
+
+core::Result<void> RevokeActiveDevices(const database::Handle& db, std::string_view userID) {
+  auto n = db.Exec("UPDATE device_tokens SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL",
+                   core::Time::Now(), userID);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return {};
+}
+
+}  // namespace pairing

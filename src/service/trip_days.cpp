@@ -1,0 +1,89 @@
+#include "service/trip_days.h"
+
+#include "model/entities.h"
+
+namespace service {
+
+const core::Error& DayOutsideTrip() {
+  static const core::Error error = core::Error::Http(400, "day is outside the trip's dates");
+  return error;
+}
+
+core::Result<std::string> containerForDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
+  auto row = day == 0 ? db.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ?", tripID, "shortlist")
+                      : db.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ? AND day_number = ?",
+                                    tripID, "unscheduled", day);
+  if (!row) {
+    if (row.error().Is(database::kNoRows)) return core::Fail(DayOutsideTrip());
+    return core::Fail(row.error());
+  }
+  return row->Get<std::string>(0);
+}
+
+core::Result<std::string> blockContainer(const database::Handle& db, std::string_view tripID, std::string_view id) {
+  auto row = db.QueryOne("SELECT id FROM trip_containers WHERE id = ? AND trip_id = ? AND kind = ?", id, tripID, "block");
+  if (!row) return core::Fail(row.error());
+  return row->Get<std::string>(0);
+}
+
+core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_view containerID) {
+  auto row = db.QueryOne(R"(SELECT COALESCE(MAX("order") + 1, 0) FROM trip_stops WHERE container_id = ?)", containerID);
+  if (!row) return core::Fail(row.error());
+  return row->Get<std::int64_t>(0);
+}
+
+std::int64_t tripDayOf(const core::Time& start, const core::Time& t) {
+  auto days = std::chrono::duration_cast<std::chrono::hours>(model::midnightUTC(t).instant -
+                                                             model::midnightUTC(start).instant)
+                  .count() /
+              24;
+  return days + 1;
+}
+
+core::Result<PlansBeyond> plansBeyondDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
+  PlansBeyond plans;
+  auto rows = db.Query(
+      R"(SELECT st.id, st.place_id, p.name AS place_name, c.day_number FROM trip_stops st
+         JOIN trip_containers c ON c.id = st.container_id JOIN places p ON p.id = st.place_id
+         WHERE st.trip_id = ? AND c.day_number > ? ORDER BY c.day_number, c."order", st."order")",
+      tripID, day);
+  if (!rows) return core::Fail(rows.error());
+  for (const auto& row : *rows) {
+    StrandedStop s;
+    if (auto r = row.Scan(s.ID, s.PlaceID, s.PlaceName, s.DayNumber); !r) return core::Fail(r.error());
+    plans.stops.push_back(std::move(s));
+  }
+  auto blocks = db.QueryOne("SELECT COUNT(*) FROM trip_containers WHERE trip_id = ? AND kind = ? AND day_number > ?",
+                            tripID, "block", day);
+  if (!blocks) return core::Fail(blocks.error());
+  plans.blocks = blocks->Get<std::int64_t>(0).value_or(0);
+  return plans;
+}
+
+core::Result<void> clearDaysBeyond(const database::Handle& db, std::string_view tripID, std::int64_t day) {
+  auto containers = db.Query("SELECT id FROM trip_containers WHERE trip_id = ? AND day_number > ?", tripID, day);
+  if (!containers) return core::Fail(containers.error());
+  if (containers->empty()) return {};
+  database::List ids;
+  for (const auto& row : *containers) ids.items.emplace_back(row.Get<std::string>(0).value_or(""));
+
+  auto shortlist = containerForDay(db, tripID, 0);
+  if (!shortlist) return core::Fail(shortlist.error());
+  auto stops = db.Query(
+      R"(SELECT st.id FROM trip_stops st JOIN trip_containers c ON c.id = st.container_id
+         WHERE st.container_id IN ? ORDER BY c.day_number, c."order", st."order")",
+      ids);
+  if (!stops) return core::Fail(stops.error());
+  auto next = nextOrderIn(db, *shortlist);
+  if (!next) return core::Fail(next.error());
+  std::int64_t order = *next;
+  for (const auto& row : *stops) {
+    auto moved = db.Exec(R"(UPDATE trip_stops SET container_id = ?, "order" = ? WHERE id = ?)", *shortlist, order++,
+                         row.Get<std::string>(0).value_or(""));
+    if (!moved) return core::Fail(moved.error());
+  }
+  if (auto deleted = db.Exec("DELETE FROM trip_containers WHERE id IN ?", ids); !deleted) return core::Fail(deleted.error());
+  return {};
+}
+
+}  // namespace service

@@ -1,0 +1,66 @@
+// Integration tests against the real application: a migrated database on
+// either engine, the full router on a real socket, and callers holding
+// personal API tokens.
+//
+//   class TripsApi : public testsupport::ApiTest {};
+//   TEST_P(TripsApi, Creates) {
+//     auto alice = MakeUser("sharer");
+//     auto r = Call(alice, "POST", "/api/groups", {{"name", "Family"}});
+//     EXPECT_EQ(r.status, 201);
+//     EXPECT_EQ(r.json.at("name"), "Family");
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Engines, TripsApi, database::testdb::kBothEngines, database::testdb::EngineName);
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "database/testing.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "support/http_client.h"
+
+namespace testsupport {
+
+struct Caller {
+  std::string id;     // user id
+  std::string token;  // personal API token ("wk_...")
+};
+
+struct ApiReply {
+  int status = 0;
+  boost::json::value json;  // null when the body is empty or not JSON
+  std::string body;
+};
+
+class ApiTest : public database::testdb::EngineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new active user with the role ("admin", "sharer", "member") and an API token.
+  Caller MakeUser(const std::string& role = "member", const std::string& name = "");
+  // A group made by `owner` (owner row) with the other users as members.
+  std::string MakeGroup(const Caller& owner, const std::vector<Caller>& members = {}, const std::string& name = "Family");
+  // A place of the group, written through the model.
+  std::string MakePlace(const std::string& groupID, const std::string& name = "Colosseum");
+
+  // One request with "Authorization: Bearer <token>" and a JSON body (none when null).
+  ApiReply Call(const Caller& who, const std::string& method, const std::string& path,
+                const boost::json::value& body = nullptr);
+  ApiReply CallAnonymous(const std::string& method, const std::string& path, const boost::json::value& body = nullptr);
+
+  uint16_t Port() const { return server_->Port(); }
+
+  std::shared_ptr<config::Config> cfg_;
+
+ private:
+  std::unique_ptr<http::Router> router_;
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace testsupport
