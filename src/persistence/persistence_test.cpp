@@ -14,6 +14,7 @@
 #include "crypto/password.h"
 #include "database/testing.h"
 #include "logging/logger.h"
+#include "logging/testing.h"
 #include "migrate/files/files.h"
 #include "migrate/runner.h"
 #include "model/schema.h"
@@ -23,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The records of a capture as JSON objects.
-std::vector<boost::json::object> records(const logging::ScopedCapture& capture) {
-  std::vector<boost::json::object> out;
-  for (const std::string& line : capture.Lines()) out.push_back(boost::json::parse(line).as_object());
-  return out;
-}
-std::vector<boost::json::object> withMsg(const logging::ScopedCapture& capture, std::string_view msg) {
-  std::vector<boost::json::object> out;
-  for (auto& r : records(capture)) {
-    if (r["msg"].as_string() == msg) out.push_back(r);
-  }
-  return out;
-}
 
 class TempDir : public ::testing::Test {
  protected:
@@ -160,7 +148,7 @@ TEST_P(PersistenceTest, RenameTableOnlyWhenTheNewNameIsFree) {
   {
     logging::ScopedCapture capture;
     renameTableIfNeeded(db_, "relay_devices", "devices");
-    auto logs = withMsg(capture, "table renamed");
+    auto logs = logging::WithMsg(capture, "table renamed");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0]["old"].as_string(), "relay_devices");
     EXPECT_EQ(logs[0]["new"].as_string(), "devices");
@@ -204,14 +192,14 @@ TEST_P(PersistenceTest, OpenConnectsRenamesAndMigrates) {
     EXPECT_TRUE(fs::exists(dir() / "data" / "wanderkin.db"));
   }
 
-  auto all = records(capture);
+  auto all = logging::Records(capture);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0]["msg"].as_string(), "database connected");
   EXPECT_EQ(all[0]["driver"].as_string(), pg() ? "postgres" : "sqlite");
-  auto renamed = withMsg(capture, "table renamed");
+  auto renamed = logging::WithMsg(capture, "table renamed");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(renamed[0]["new"].as_string(), "server_identities");
-  EXPECT_EQ(withMsg(capture, "migration applied").size(), 11u);
+  EXPECT_EQ(logging::WithMsg(capture, "migration applied").size(), 11u);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM server_identities"), 1) << "the renamed table keeps its rows";
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 11);
 }
@@ -269,7 +257,7 @@ TEST_P(BootstrapAdminTest, CreatesOnceWithDefaults) {
   {
     logging::ScopedCapture capture;
     BootstrapAdmin(db_, cfg_);
-    auto created = withMsg(capture, "bootstrap admin created");
+    auto created = logging::WithMsg(capture, "bootstrap admin created");
     ASSERT_EQ(created.size(), 1u) << (capture.Lines().empty() ? "" : capture.Lines()[0]);
     EXPECT_EQ(created[0]["email"].as_string(), "boss@example.com");
     EXPECT_EQ(created[0]["level"].as_string(), "INFO");
@@ -308,7 +296,7 @@ TEST_P(BootstrapAdminTest, RepairsWithoutReplacingThePassword) {
   {
     logging::ScopedCapture capture;
     BootstrapAdmin(db_, cfg_);
-    EXPECT_EQ(withMsg(capture, "bootstrap admin updated").size(), 1u);
+    EXPECT_EQ(logging::WithMsg(capture, "bootstrap admin updated").size(), 1u);
   }
   Admin a = admin();
   EXPECT_EQ(a.role, "admin");
@@ -349,7 +337,7 @@ TEST_P(BootstrapAdminTest, SkippedOrRefused) {
   {
     logging::ScopedCapture capture;
     BootstrapAdmin(db_, cfg_);
-    auto failed = withMsg(capture, "bootstrap admin: hash failed");
+    auto failed = logging::WithMsg(capture, "bootstrap admin: hash failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["level"].as_string(), "ERROR");
     EXPECT_EQ(failed[0]["error"].as_string(), "bcrypt: password length exceeds 72 bytes");
@@ -363,7 +351,7 @@ TEST_P(BootstrapAdminTest, SkippedOrRefused) {
                        "0f0e0d0c-0000-4000-8000-000000000002", cfg_.AdminEmail, core::Time::Now()));
   logging::ScopedCapture capture;
   BootstrapAdmin(db_, cfg_);
-  EXPECT_EQ(withMsg(capture, "bootstrap admin: create failed").size(), 1u);
+  EXPECT_EQ(logging::WithMsg(capture, "bootstrap admin: create failed").size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
 }
 

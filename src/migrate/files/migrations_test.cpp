@@ -10,6 +10,7 @@
 
 #include "database/testing.h"
 #include "logging/logger.h"
+#include "logging/testing.h"
 #include "migrate/files/support.h"
 #include "migrate/runner.h"
 #include "model/email_domains.h"
@@ -27,18 +28,6 @@ core::Time at(int y, unsigned m, unsigned d, int hh = 12, int mm = 0, int offset
   return core::Time{local - minutes(offsetMinutes), offsetMinutes * 60};
 }
 
-std::vector<boost::json::object> records(const logging::ScopedCapture& capture) {
-  std::vector<boost::json::object> out;
-  for (const std::string& line : capture.Lines()) out.push_back(boost::json::parse(line).as_object());
-  return out;
-}
-std::vector<boost::json::object> withMsg(const logging::ScopedCapture& capture, std::string_view msg) {
-  std::vector<boost::json::object> out;
-  for (auto& r : records(capture)) {
-    if (r["msg"].as_string() == msg) out.push_back(r);
-  }
-  return out;
-}
 
 class MigrationsTest : public database::testdb::EngineTest {
  protected:
@@ -135,7 +124,7 @@ TEST_P(MigrationsTest, FreshDatabaseGetsTheWholeSchemaInOrder) {
   EXPECT_EQ(tableNames(), want);
 
   std::vector<std::string> applied;
-  for (auto& r : records(capture)) {
+  for (auto& r : logging::Records(capture)) {
     ASSERT_EQ(r["msg"].as_string(), "migration applied")
         << "nothing else is logged on a fresh database: " << boost::json::serialize(r);
     applied.push_back(std::string(r["name"].as_string()));
@@ -250,7 +239,7 @@ TEST_P(MigrationsTest, MovesSlotsAndTripPlacesIntoContainersOnce) {
   logging::ScopedCapture capture;
   auto r = runOne(Migrate10);
   ASSERT_TRUE(r) << r.error().Text();
-  auto moved = withMsg(capture, "moved trip stops into containers");
+  auto moved = logging::WithMsg(capture, "moved trip stops into containers");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0]["stops"].as_int64(), 7);
   EXPECT_EQ(moved[0]["blocks"].as_int64(), 1);
@@ -323,7 +312,7 @@ TEST_P(MigrationsTest, DayContainersOfEveryTrip) {
   logging::ScopedCapture capture;
   auto r = runOne(Migrate11);
   ASSERT_TRUE(r) << r.error().Text();
-  auto filled = withMsg(capture, "filled in trip day containers");
+  auto filled = logging::WithMsg(capture, "filled in trip day containers");
   ASSERT_EQ(filled.size(), 1u);
   EXPECT_EQ(filled[0]["containers"].as_int64(), 2 + 1 + 1 + 2);
   EXPECT_EQ(filled[0]["trips"].as_int64(), 4);
@@ -380,21 +369,21 @@ TEST_P(MigrationsTest, DatabaseFromBeforeGroupsWaitsForAnAdmin) {
   {
     logging::ScopedCapture capture;
     migrateAll();
-    auto warned = withMsg(capture, "group container migration deferred: no admin user yet");
+    auto warned = logging::WithMsg(capture, "group container migration deferred: no admin user yet");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0]["level"].as_string(), "WARN");
     EXPECT_TRUE(warned[0].contains("error"));
-    auto deferred = withMsg(capture, "migration deferred to a later boot");
+    auto deferred = logging::WithMsg(capture, "migration deferred to a later boot");
     ASSERT_EQ(deferred.size(), 1u);
     EXPECT_EQ(deferred[0]["id"].as_int64(), 4);
     EXPECT_EQ(deferred[0]["name"].as_string(), "*files.Migrate4");
-    EXPECT_EQ(withMsg(capture, "migration applied").size(), 7u);
-    auto identity = withMsg(capture, "backfilled trip identity");
+    EXPECT_EQ(logging::WithMsg(capture, "migration applied").size(), 7u);
+    auto identity = logging::WithMsg(capture, "backfilled trip identity");
     ASSERT_EQ(identity.size(), 1u);
     EXPECT_EQ(identity[0]["count"].as_int64(), 1);
-    EXPECT_EQ(withMsg(capture, "backfilled photo uploader").size(), 1u);
-    EXPECT_EQ(withMsg(capture, "moved trip stops into containers").size(), 1u);
-    EXPECT_EQ(withMsg(capture, "filled in trip day containers").size(), 1u);
+    EXPECT_EQ(logging::WithMsg(capture, "backfilled photo uploader").size(), 1u);
+    EXPECT_EQ(logging::WithMsg(capture, "moved trip stops into containers").size(), 1u);
+    EXPECT_EQ(logging::WithMsg(capture, "filled in trip day containers").size(), 1u);
   }
   EXPECT_EQ(strings("SELECT CAST(id AS text) AS v FROM schema_migrations ORDER BY id"),
             (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8", "9", "10", "11"}));
@@ -409,8 +398,8 @@ TEST_P(MigrationsTest, DatabaseFromBeforeGroupsWaitsForAnAdmin) {
   {  // Still no admin: deferred again, the start goes on.
     logging::ScopedCapture capture;
     migrateAll();
-    EXPECT_EQ(withMsg(capture, "migration deferred to a later boot").size(), 1u);
-    EXPECT_EQ(withMsg(capture, "migration applied").size(), 0u);
+    EXPECT_EQ(logging::WithMsg(capture, "migration deferred to a later boot").size(), 1u);
+    EXPECT_EQ(logging::WithMsg(capture, "migration applied").size(), 0u);
   }
 
   // Two admins now; the older one (even soft-deleted) owns the group.
@@ -419,10 +408,10 @@ TEST_P(MigrationsTest, DatabaseFromBeforeGroupsWaitsForAnAdmin) {
   exec("UPDATE users SET deleted_at = ? WHERE id = ?", at(2024, 5, 5), uuid(5));
   logging::ScopedCapture capture;
   migrateAll();
-  auto applied = withMsg(capture, "migration applied");
+  auto applied = logging::WithMsg(capture, "migration applied");
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0]["id"].as_int64(), 4);
-  auto assigned = withMsg(capture, "group container migration: assigned orphaned content to default group");
+  auto assigned = logging::WithMsg(capture, "group container migration: assigned orphaned content to default group");
   ASSERT_EQ(assigned.size(), 1u);
   EXPECT_EQ(assigned[0]["owner_user_id"].as_string(), uuid(5));
 
