@@ -11,3 +11,5 @@ for b in "$build_dir"/bin/*_bench; do
 done
 echo "== HTTP load"
 bash bench/http_health.sh "$build_dir"
+echo "== trip reads under load"
+bash bench/trips_bench.sh "$build_dir"

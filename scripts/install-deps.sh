@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libsqlite3-dev libpq-dev libssl-dev libsodium-dev libcrypt-dev
   libgtest-dev libbenchmark-dev
   postgresql
-  wrk curl
+  wrk curl sqlite3
 )
 if [ "${WANDERKIN_FUZZ:-}" = "1" ]; then
   packages+=(afl++)

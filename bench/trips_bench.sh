@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Load on the two hottest trip reads, authenticated with a personal API token:
+#   GET /api/trips/:id/places  on a trip of 30 days x 10 stops (target >= 2,000 req/s)
+#   GET /api/trips             with 200 trips                  (target >= 10,000 req/s)
+# The real server runs on SQLite in a temporary data folder; once it has made
+# the schema and the administrator, the data is written with sqlite3 (the
+# database is in WAL mode, so this runs beside the server).
+set -euo pipefail
+build_dir=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$root/$build_dir/bin/wanderkin-backend"
+work=$(mktemp -d)
+port=${BENCH_PORT:-19089}
+duration=${BENCH_SECONDS:-10}
+email=bench@example.test
+
+PORT=$port BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" \
+  ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret \
+  "$bin" >/dev/null 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+  curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+db="$work/data/wanderkin.db"
+
+token="wk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
+now="2025-01-01 00:00:00.000000+00:00"
+# A random version-4 id in SQL.
+uuid="(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2)
+  || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-'
+  || lower(hex(randomblob(6))))"
+
+sqlite3 -bail "$db" <<SQL
+.timeout 5000
+BEGIN;
+UPDATE users SET api_token_hash = '$hash' WHERE email = '$email';
+CREATE TEMP TABLE seq(n INTEGER PRIMARY KEY);
+WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) INSERT INTO seq SELECT n FROM s;
+CREATE TEMP TABLE ids AS SELECT $uuid AS g, (SELECT id FROM users WHERE email = '$email') AS u;
+INSERT INTO groups (id, name, created_by, created_at) SELECT g, 'Bench', u, '$now' FROM ids;
+INSERT INTO group_members (id, group_id, user_id, nickname, role, created_at) SELECT $uuid, g, u, '', 'owner', '$now' FROM ids;
+INSERT INTO places (id, group_id, name, lat, lng, category, country, city, address, notes, metadata, google_maps_url,
+                    status, source, created_at, updated_at)
+  SELECT $uuid, g, 'Place ' || n, 41.9 + n / 1000.0, 12.5 + n / 1000.0, 'attraction', 'Italy', 'Rome', 'Via ' || n, '',
+         '{"opening_hours":"9-18","rating_count":' || n || '}', 'https://maps.example/' || n, 'active', 'manual', '$now', '$now'
+  FROM seq, ids;
+INSERT INTO trips (id, user_id, title, destination, start_date, end_date, status, cover_photo_url, ai_suggestions,
+                   group_id, uid, origin_server_id, created_at, updated_at)
+  SELECT $uuid, u, 'Trip ' || n, 'Rome', '2025-06-01 00:00:00.000000+00:00', '2025-06-30 00:00:00.000000+00:00',
+         'planning', '', '{}', g, $uuid, '', printf('2025-01-01 00:00:%02d.%06d+00:00', n / 60, n), '$now'
+  FROM seq, ids WHERE n <= 200;
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $uuid, id, 'shortlist', NULL, '', '', '', 0, '$now' FROM trips;
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $uuid, t.id, 'unscheduled', s.n, '', '', '', -1, '$now' FROM trips t JOIN seq s ON s.n <= 30;
+-- The planned trip: each day 7 stops without a time and 3 in a lunch block.
+CREATE TEMP TABLE bench AS SELECT id FROM trips WHERE title = 'Trip 1';
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $uuid, b.id, 'block', s.n, 'lunch', '12:00', '13:30', 1, '$now' FROM bench b JOIN seq s ON s.n <= 30;
+INSERT INTO trip_stops (id, trip_id, container_id, place_id, "order", is_alternative, personal_notes, transit_from_prev,
+                        visited_at, created_at)
+  SELECT $uuid, b.id, c.id, p.id, k.n - 1, 0, 'note ' || k.n, NULL, NULL, '$now'
+  FROM bench b JOIN seq d ON d.n <= 30 JOIN seq k ON k.n <= 10
+  JOIN trip_containers c ON c.trip_id = b.id AND c.day_number = d.n AND c.kind = CASE WHEN k.n <= 7 THEN 'unscheduled' ELSE 'block' END
+  JOIN places p ON p.name = 'Place ' || ((d.n - 1) * 10 + k.n);
+COMMIT;
+SELECT 'seeded: ' || (SELECT COUNT(*) FROM trips) || ' trips, ' || (SELECT COUNT(*) FROM trip_stops) || ' stops';
+SQL
+trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Trip 1'")
+
+auth="Authorization: Bearer $token"
+run() {
+  local name=$1 url=$2
+  echo "== $name"
+  local probe
+  probe=$(curl -sS -o /dev/null -w '%{http_code} %{size_download}' -H "$auth" "$url")
+  echo "one request: status ${probe% *}, ${probe#* } bytes"
+  wrk -t2 -c50 -d"${duration}s" -H "$auth" "$url"
+}
+# BENCH_HOLD=<seconds> keeps the seeded server up first, for profiling by hand.
+[ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
+run "GET /api/trips/:id/places (30 days x 10 stops; target >= 2,000 req/s)" \
+  "http://127.0.0.1:$port/api/trips/$trip/places"
+run "GET /api/trips (200 trips; target >= 10,000 req/s)" "http://127.0.0.1:$port/api/trips"
