@@ -1,5 +1,7 @@
 // wanderkin-backend: the server without the desktop window, for Linux
 // installs. Serves until SIGINT or SIGTERM.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+
+  // Requests allocate and free similar amounts over and over; returning
+  // that memory to the kernel each time costs page faults and TLB flushes
+  // on every core, so keep it unless much more is free.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
 
   // Every thread inherits this mask; the signals are taken with sigwait below.
   sigset_t stopSignals;
