@@ -6,23 +6,12 @@
 # the schema and the administrator, the data is written with sqlite3 (the
 # database is in WAL mode, so this runs beside the server).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build_dir=${1:-build}
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/$build_dir/bin/wanderkin-backend"
-work=$(mktemp -d)
 port=${BENCH_PORT:-19089}
 duration=${BENCH_SECONDS:-10}
 email=bench@example.test
-
-PORT=$port BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" \
-  ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret \
-  "$bin" >/dev/null 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-  curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
 db="$work/data/wanderkin.db"
 
 token="wk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"

@@ -1,0 +1,26 @@
+# Shared by the load scripts: start the real server in a temporary data
+# folder and wait until it answers. Sets `work` (the folder) and `pid`; the
+# server and the folder go away when the script exits.
+# Usage: start_server <build dir> <port> [VAR=value ...]
+start_server() {
+  local build_dir=$1 port=$2
+  shift 2
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  work=$(mktemp -d)
+  env PORT="$port" BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" "$@" \
+    "$root/$build_dir/bin/wanderkin-backend" >/dev/null 2>&1 &
+  pid=$!
+  trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do
+    if curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
+      # Another server may hold the port while ours has already given up.
+      kill -0 "$pid" 2>/dev/null && return 0
+      echo "server exited at start (port $port in use?)" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "server did not start on port $port" >&2
+  return 1
+}
