@@ -88,20 +88,6 @@ const std::string& listSql() {
   return sql;
 }
 
-// Text as a JSON string: in one piece when nothing needs escaping, else
-// through http::AppendJSONString, which owns the escaping rules.
-void appendText(std::string& out, std::string_view s) {
-  for (unsigned char ch : s) {
-    if (ch < 0x20 || ch >= 0x7F || ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&') {
-      http::AppendJSONString(out, s);
-      return;
-    }
-  }
-  out += '"';
-  out.append(s);
-  out += '"';
-}
-
 // Appends `"key":value` for one cell (with a leading comma unless first);
 // nothing when the cell is to be left out.
 core::Result<void> appendCell(std::string& out, const database::Row& row, size_t i, const ListColumn& col) {
@@ -122,7 +108,7 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
       auto v = row.Get<std::string>(i);
       if (!v) return core::Fail(v.error());
       key();
-      appendText(out, *v);
+      http::AppendJSONString(out, *v);
       return {};
     }
     case Cell::Int: {
@@ -150,7 +136,7 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
       auto v = row.Get<core::Time>(i);
       if (!v) return core::Fail(v.error());
       key();
-      appendText(out, core::FormatRfc3339(*v));
+      http::AppendJSONString(out, core::FormatRfc3339(*v));
       return {};
     }
     case Cell::Object: {

@@ -47,12 +47,25 @@ void appendNumber(std::string& out, double d) {
   out.append(buf, ec == std::errc() ? end : buf);
 }
 
+// Plain ASCII that is written as it stands.
+bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Copy runs of plain text in one piece; most text is nothing else.
+    size_t run = i;
+    while (run < s.size() && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
