@@ -250,8 +250,10 @@ core::Result<void> TripHandler::List(http::Context& c) const {
   if (!userID.empty() && (groupID.empty() || IsID(groupID))) {
     auto scope = callerTrips(userID, groupID);
     auto count = model::Count<model::Trip>(db_, scope.where, scope.args);
-    auto found = model::Find<model::Trip>(db_, scope.where, scope.args,
-                                          "ORDER BY created_at DESC" + pageClause(db_, page, limit));
+    // The page is chosen on ids alone, so only its own rows are read whole.
+    std::string onPage = "id IN (SELECT id FROM trips WHERE deleted_at IS NULL AND " + scope.where +
+                         " ORDER BY created_at DESC" + pageClause(db_, page, limit) + ")";
+    auto found = model::Find<model::Trip>(db_, onPage, scope.args, "ORDER BY created_at DESC");
     if (!count || !found) return core::HttpFail(500, "failed to list trips");
     total = *count;
     trips = std::move(*found);
