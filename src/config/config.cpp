@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/dotenv.h"
+#include "core/text.h"
 #include "platform/files.h"
 
 namespace config {
@@ -47,7 +48,7 @@ std::string readDataDirPointer() {
     content.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return std::string(trimSpace(content));
+  return std::string(core::TrimSpace(content));
 }
 
 core::Error pathError(std::string_view op, const std::string& path, int err) {
@@ -81,7 +82,7 @@ core::Result<void> SetDataDirPointer(std::string_view folder) {
     if (auto made = platform::MakeDirs(parent, kFolderMode); !made) return made;
   }
 
-  std::string target(trimSpace(folder));
+  std::string target(core::TrimSpace(folder));
   if (target.empty()) {
     if (::unlink(path.c_str()) != 0) return core::Fail(pathError("remove", path, errno));
     return {};

@@ -18,7 +18,4 @@ void loadDotEnvFrom(const std::vector<std::string>& folders);
 // Applies the lines of one .env file's content to the environment.
 void applyDotEnv(std::string_view content);
 
-// Trims white space at both ends, Unicode spaces included.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace config

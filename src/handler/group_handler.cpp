@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/text.h"
 #include "handler/io.h"
 #include "handler/request_fields.h"
 #include "middleware/access.h"
@@ -106,7 +107,7 @@ core::Result<void> GroupHandler::Create(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return core::Fail(body.error());
   BodyFields f(*body);
-  std::string name(TrimSpace(f.String("name").value_or("")));
+  std::string name(core::TrimSpace(f.String("name").value_or("")));
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   if (name.empty()) return core::HttpFail(400, "name is required");
 
@@ -160,7 +161,7 @@ core::Result<void> GroupHandler::AddMember(http::Context& c) const {
   BodyFields f(*body);
   std::string userID = f.String("user_id").value_or("");
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
-  if (TrimSpace(userID).empty()) return core::HttpFail(400, "user_id is required");
+  if (core::TrimSpace(userID).empty()) return core::HttpFail(400, "user_id is required");
 
   if (!IsID(userID)) return core::HttpFail(404, "user not found");
   auto user = model::FindByID<model::User>(db_, userID);
@@ -203,10 +204,10 @@ core::Result<void> GroupHandler::CreateMessage(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return core::Fail(body.error());
   BodyFields f(*body);
-  std::string content(TrimSpace(f.String("content").value_or("")));
+  std::string content(core::TrimSpace(f.String("content").value_or("")));
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   if (content.empty()) return core::HttpFail(400, "content is required");
-  if (CodePoints(content) > kMaxMessageLength) return core::HttpFail(400, "content too long (max 2000)");
+  if (core::CodePoints(content) > kMaxMessageLength) return core::HttpFail(400, "content too long (max 2000)");
 
   model::GroupMessage message{.GroupID = groupID, .UserID = middleware::UserID(c), .Content = std::move(content)};
   if (!model::Create(db_, message)) return core::HttpFail(500, "failed to post message");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logging/fatal.h"
+#include "core/text.h"
 #include "logging/logger.h"
 #include "logging/record.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::string jsonString(std::string_view s) {
   fmt::memory_buffer buf;
-  logging::detail::appendJSONString(buf, s);
+  core::AppendJSONString(buf, s);
   return fmt::to_string(buf);
 }
 

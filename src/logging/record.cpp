@@ -3,29 +3,10 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/text.h"
+
 namespace logging::detail {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid
-// (overlong forms, surrogates and code points beyond U+10FFFF included).
-size_t utf8Len(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-  unsigned char c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return isCont(at(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && isCont(at(2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && isCont(at(2)) && isCont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 void append(fmt::memory_buffer& out, std::string_view s) { out.append(s.data(), s.data() + s.size()); }
 
@@ -63,7 +44,7 @@ void fillSecond(SecondCache& c, std::int64_t second) {
 void appendValue(fmt::memory_buffer& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kString:
-      appendJSONString(out, v.str());
+      core::AppendJSONString(out, v.str());
       return;
     case Value::Kind::kInt:
       append(out, fmt::format_int(v.asInt()).c_str());
@@ -83,7 +64,7 @@ void appendValue(fmt::memory_buffer& out, const Value& v) {
       append(out, v.asBool() ? "true" : "false");
       return;
     case Value::Kind::kError:
-      appendJSONString(out, v.asError().Text());
+      core::AppendJSONString(out, v.asError().Text());
       return;
     case Value::Kind::kDuration:
       out.push_back('"');
@@ -104,56 +85,6 @@ std::string_view levelName(Level level) {
 }
 
 }  // namespace
-
-void appendJSONString(fmt::memory_buffer& out, std::string_view s) {
-  out.push_back('"');
-  size_t start = 0, i = 0;
-  auto flush = [&] { out.append(s.data() + start, s.data() + i); };
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      flush();
-      switch (c) {
-        case '"': append(out, "\\\""); break;
-        case '\\': append(out, "\\\\"); break;
-        case '\n': append(out, "\\n"); break;
-        case '\r': append(out, "\\r"); break;
-        case '\t': append(out, "\\t"); break;
-        case '\b': append(out, "\\b"); break;
-        case '\f': append(out, "\\f"); break;
-        default: {
-          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(esc, esc + 6);
-        }
-      }
-      start = ++i;
-      continue;
-    }
-    size_t len = utf8Len(s, i);
-    if (len == 0) {
-      flush();
-      append(out, "\\ufffd");
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in JavaScript; escape them as JSON encoders do.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      flush();
-      append(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += len;
-  }
-  flush();
-  out.push_back('"');
-}
 
 void appendTime(fmt::memory_buffer& out, std::chrono::system_clock::time_point t) {
   thread_local SecondCache cache;
@@ -252,10 +183,10 @@ void appendRecord(fmt::memory_buffer& out, std::chrono::system_clock::time_point
   append(out, "\",\"level\":\"");
   append(out, levelName(level));
   append(out, "\",\"msg\":");
-  appendJSONString(out, msg);
+  core::AppendJSONString(out, msg);
   for (const Field& f : fields) {
     out.push_back(',');
-    appendJSONString(out, f.key);
+    core::AppendJSONString(out, f.key);
     out.push_back(':');
     appendValue(out, f.value);
   }

@@ -11,10 +11,6 @@
 
 namespace logging::detail {
 
-// A JSON string with quotes. Escapes quotes, backslashes, control characters,
-// "<", ">", "&", U+2028 and U+2029; invalid UTF-8 becomes \ufffd.
-void appendJSONString(fmt::memory_buffer& out, std::string_view s);
-
 // RFC 3339 in local time, fraction to nanoseconds without trailing zeros
 // (none when zero), "Z" for a zero offset.
 void appendTime(fmt::memory_buffer& out, std::chrono::system_clock::time_point t);

@@ -1,7 +1,7 @@
 #include "pairing/pairing.h"
 
-#include "config/dotenv.h"
 #include "config/settings_store.h"
+#include "core/text.h"
 #include "model/model.h"
 #include "tokens/crypto.h"
 
@@ -29,7 +29,7 @@ core::Result<model::User> createMember(const database::Handle& db, std::string n
 
 std::string firstNonBlank(std::initializer_list<std::string_view> candidates, std::string_view fallback) {
   for (auto c : candidates) {
-    if (auto t = config::trimSpace(c); !t.empty()) return std::string(t);
+    if (auto t = core::TrimSpace(c); !t.empty()) return std::string(t);
   }
   return std::string(fallback);
 }

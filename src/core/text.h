@@ -1,0 +1,79 @@
+// Text helpers shared across modules: UTF-8 sequences, Unicode white space,
+// and JSON string literals with the house escaping.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace core {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not
+// one (truncated, overlong, a surrogate or beyond U+10FFFF).
+std::size_t Utf8Length(std::string_view s, std::size_t i);
+
+// `s` without leading and trailing white space as Unicode defines it
+// (ASCII space and controls \t..\r, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view TrimSpace(std::string_view s);
+
+// Unicode code points in valid UTF-8 text (bytes that start a character).
+std::size_t CodePoints(std::string_view s);
+
+// Appends `s` as a JSON string literal. Escapes quotes, backslashes and
+// control characters, "<", ">" and "&" (so the text is safe inside HTML),
+// U+2028 and U+2029 (line ends in JavaScript); invalid UTF-8 becomes \ufffd.
+// Runs of plain text are copied in one piece. `Out` is any byte buffer with
+// push_back(char) and append(const char*, const char*).
+template <class Out>
+void AppendJSONString(Out& out, std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  auto put = [&](std::string_view t) { out.append(t.data(), t.data() + t.size()); };
+  out.push_back('"');
+  std::size_t start = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + start, s.data() + i); };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        default: {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, esc + 6);
+        }
+      }
+      start = ++i;
+      continue;
+    }
+    std::size_t len = Utf8Length(s, i);
+    if (len == 0) {
+      flush();
+      put("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      put(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out.push_back('"');
+}
+
+}  // namespace core
