@@ -1,27 +1,14 @@
 #include "config/settings_store.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include <array>
-
+#include "crypto/primitives.h"
 #include "database/sql.h"
 
 namespace config {
 namespace {
 
 constexpr std::string_view kSessionSecretKey = "session_secret";
-
-std::string hexOf(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -45,10 +32,10 @@ std::string GetOrCreateSessionSecret(const database::Handle& db, std::string_vie
   if (!configured.empty()) return std::string(configured);
   if (std::string stored = ResolveSetting(&db, kSessionSecretKey, ""); !stored.empty()) return stored;
 
-  std::array<unsigned char, 32> random{};
-  if (RAND_bytes(random.data(), int(random.size())) != 1) return {};
-  std::string secret = hexOf(random.data(), random.size());
-  OPENSSL_cleanse(random.data(), random.size());
+  auto random = crypto::RandomBytes(32);
+  if (!random) return {};
+  std::string secret = crypto::HexLower(*random);
+  OPENSSL_cleanse(random->data(), random->size());
   if (!SaveSetting(db, kSessionSecretKey, secret)) return {};
   // Read back what is stored, so every reader agrees on one secret.
   return ResolveSetting(&db, kSessionSecretKey, "");

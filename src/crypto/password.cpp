@@ -2,12 +2,13 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "crypto/primitives.h"
 
 namespace crypto {
 namespace {
@@ -37,16 +38,16 @@ core::Result<std::string> HashPassword(std::string_view password, int cost) {
   if (password.find('\0') != std::string_view::npos) return core::Fail("bcrypt: password contains a NUL byte");
   if (cost < 4 || cost > 31) return core::Fail("bcrypt: cost out of range");
 
-  std::array<unsigned char, kSaltBytes> random{};
-  if (RAND_bytes(random.data(), int(random.size())) != 1) return core::Fail("bcrypt: random source failed");
+  auto random = RandomBytes(kSaltBytes);
+  if (!random) return core::Fail("bcrypt: random source failed");
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
   // The salt is the 16 random bytes in bcrypt's own base-64 alphabet.
-  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), reinterpret_cast<const char*>(random.data()),
-                        int(random.size()), setting.data(), int(setting.size()))) {
+  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), random->data(),
+                        int(random->size()), setting.data(), int(setting.size()))) {
     return core::Fail("bcrypt: cannot make a salt");
   }
   std::string hash = runCrypt(std::string(password), setting.data());
-  OPENSSL_cleanse(random.data(), random.size());
+  OPENSSL_cleanse(random->data(), random->size());
   if (!isBcryptHash(hash)) return core::Fail("bcrypt: hashing failed");
   return hash;
 }

@@ -16,7 +16,7 @@
 #include "migrate/files/files.h"
 #include "migrate/runner.h"
 #include "model/model.h"
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 #include "tokens/jwt.h"
 #include "tokens/tokens.h"
 
@@ -50,8 +50,8 @@ std::string cookieFor(std::string_view claims, std::string_view secret = kJWTSec
 }
 
 std::string rawJWT(std::string_view header, std::string_view claims) {
-  std::string input = tokens::Base64URLEncode(header) + "." + tokens::Base64URLEncode(claims);
-  return input + "." + tokens::Base64URLEncode(tokens::HmacSha256(kJWTSecret, input));
+  std::string input = crypto::Base64URLEncode(header) + "." + crypto::Base64URLEncode(claims);
+  return input + "." + crypto::Base64URLEncode(crypto::HmacSha256(kJWTSecret, input));
 }
 
 class AuthTest : public database::testdb::EngineTest {
@@ -211,8 +211,8 @@ TEST_P(AuthTest, CredentialMatrix) {
        {cookie(cookieFor(R"({"sub":")" + admin.ID + R"(","nbf":1750000000})"))}, admin.ID, ""},
       {"cookie without subject", "/api/whoami", {cookie(cookieFor(R"({"exp":1750000060})"))}, "", "invalid session"},
       {"cookie alg none", "/api/whoami",
-       {cookie("wanderkin_session=" + tokens::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." +
-               tokens::Base64URLEncode(R"({"sub":")" + admin.ID + R"("})") + ".")},
+       {cookie("wanderkin_session=" + crypto::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+               crypto::Base64URLEncode(R"({"sub":")" + admin.ID + R"("})") + ".")},
        "", "invalid session"},
       {"cookie alg HS512", "/api/whoami",
        {cookie("wanderkin_session=" + rawJWT(R"({"alg":"HS512","typ":"JWT"})", R"({"sub":")" + admin.ID + R"("})"))},

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 
 namespace mediasign {
 namespace {
@@ -18,7 +18,7 @@ std::string signature(std::string_view secret, std::string_view path, std::int64
   std::string message(path);
   message += '|';
   message += std::to_string(expiry);
-  return tokens::HmacSha256Hex(secret, message);
+  return crypto::HmacSha256Hex(secret, message);
 }
 
 // A signed decimal 64-bit integer, optional sign, nothing else around it.
@@ -47,7 +47,7 @@ bool Verify(std::string_view secret, std::string_view path, std::string_view tok
   std::int64_t expiry = 0;
   if (!parseInt64(token.substr(0, dot), expiry)) return false;
   if (expiry < unixSeconds(now)) return false;
-  return tokens::ConstantTimeEqual(signature(secret, path, expiry), token.substr(dot + 1));
+  return crypto::ConstantTimeEqual(signature(secret, path, expiry), token.substr(dot + 1));
 }
 
 std::string AppendSigned(std::string_view secret, std::string_view url, std::chrono::seconds lifetime,

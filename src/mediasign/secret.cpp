@@ -1,6 +1,6 @@
 #include "config/settings_store.h"
 #include "mediasign/mediasign.h"
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 
 namespace mediasign {
 namespace {
@@ -11,9 +11,9 @@ constexpr std::string_view kSecretKey = "media_url_secret";
 
 std::string GetOrCreateSecret(const database::Handle& db) {
   if (auto stored = config::ResolveSetting(&db, kSecretKey, ""); !stored.empty()) return stored;
-  auto raw = tokens::RandomBytes(32);
+  auto raw = crypto::RandomBytes(32);
   if (!raw) return {};
-  std::string made = tokens::HexLower(*raw);
+  std::string made = crypto::HexLower(*raw);
   (void)config::SaveSetting(db, kSecretKey, made);  // unsaved: still good for this run
   // Another process may have saved first; its value is the one links use.
   if (auto stored = config::ResolveSetting(&db, kSecretKey, ""); !stored.empty()) return stored;

@@ -3,7 +3,7 @@
 #include "config/settings_store.h"
 #include "core/text.h"
 #include "model/model.h"
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 
 namespace pairing {
 namespace {
@@ -38,9 +38,9 @@ std::string firstNonBlank(std::initializer_list<std::string_view> candidates, st
 
 core::Result<std::string> GetOrCreateIdempotencySecret(const database::Handle& db) {
   if (auto stored = config::ResolveSetting(&db, kIdempotencySecretKey, ""); !stored.empty()) return stored;
-  auto raw = tokens::RandomBytes(32);
+  auto raw = crypto::RandomBytes(32);
   if (!raw) return core::Wrapped("pairing: make idempotency secret", std::move(raw.error()));
-  std::string made = tokens::HexLower(*raw);
+  std::string made = crypto::HexLower(*raw);
   // Only an empty or missing value is replaced, so concurrent first callers
   // all end with the first value stored (an overwriting upsert would let a
   // caller return a secret that a later save replaced, and a retried
@@ -61,10 +61,10 @@ core::Result<std::string> GetOrCreateIdempotencySecret(const database::Handle& d
 std::string DeriveDeviceToken(std::string_view secret, std::string_view idempotencyKey, std::string_view tokenHash) {
   std::string message(idempotencyKey);
   message += tokenHash;
-  return std::string(tokens::kDeviceTokenPrefix) + tokens::HmacSha256Hex(secret, message);
+  return std::string(tokens::kDeviceTokenPrefix) + crypto::HmacSha256Hex(secret, message);
 }
 
-std::string HashPairingToken(std::string_view code) { return tokens::Sha256Hex(code); }
+std::string HashPairingToken(std::string_view code) { return crypto::Sha256Hex(code); }
 
 core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, std::string_view name,
                                                    std::string_view identityHash) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 
 namespace tokens {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace json = boost::json;
 
 std::optional<json::object> decodeObject(std::string_view segment) {
-  auto raw = Base64URLDecode(segment);
+  auto raw = crypto::Base64URLDecode(segment);
   if (!raw) return std::nullopt;
   boost::system::error_code ec;
   json::parse_options opts;
@@ -53,8 +53,8 @@ core::Result<std::string> VerifySessionToken(std::string_view token, std::string
   const json::value* alg = header->if_contains("alg");
   if (!alg || !alg->is_string() || alg->get_string() != "HS256") return core::Fail("unexpected signing method");
 
-  auto signature = Base64URLDecode(token.substr(dot2 + 1));
-  if (!signature || !ConstantTimeEqual(*signature, HmacSha256(secret, token.substr(0, dot2)))) {
+  auto signature = crypto::Base64URLDecode(token.substr(dot2 + 1));
+  if (!signature || !crypto::ConstantTimeEqual(*signature, crypto::HmacSha256(secret, token.substr(0, dot2)))) {
     return core::Fail("signature is invalid");
   }
 
@@ -73,8 +73,8 @@ core::Result<std::string> VerifySessionToken(std::string_view token, std::string
 }
 
 std::string SignHS256(std::string_view claimsJSON, std::string_view secret) {
-  std::string signingInput = Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(claimsJSON);
-  return signingInput + "." + Base64URLEncode(HmacSha256(secret, signingInput));
+  std::string signingInput = crypto::Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + crypto::Base64URLEncode(claimsJSON);
+  return signingInput + "." + crypto::Base64URLEncode(crypto::HmacSha256(secret, signingInput));
 }
 
 }  // namespace tokens

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 #include "tokens/jwt.h"
 #include "tokens/tokens.h"
 
@@ -13,37 +13,6 @@ namespace {
 
 using std::chrono::seconds;
 using std::chrono::system_clock;
-
-TEST(Crypto, KnownVectors) {
-  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // RFC 4231, test case 2.
-  EXPECT_EQ(HmacSha256Hex("Jefe", "what do ya want for nothing?"),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(HmacSha256Hex("", "").size(), 64u);
-  EXPECT_EQ(HexLower(std::string("\x00\xff\x10", 3)), "00ff10");
-}
-
-TEST(Crypto, ConstantTimeEqualNeedsSameLengthAndBytes) {
-  EXPECT_TRUE(ConstantTimeEqual("", ""));
-  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
-  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
-  EXPECT_FALSE(ConstantTimeEqual("abc", "abcd"));
-  EXPECT_FALSE(ConstantTimeEqual("abc", "ABC"));
-}
-
-TEST(Crypto, Base64URLRoundTripsAndRefusesForeignText) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xfb\xff\x00", 3)}) {
-    auto enc = Base64URLEncode(s);
-    EXPECT_EQ(enc.find('='), std::string::npos);
-    auto dec = Base64URLDecode(enc);
-    ASSERT_TRUE(dec) << enc;
-    EXPECT_EQ(*dec, s);
-  }
-  EXPECT_EQ(Base64URLEncode(std::string("\xfb\xff", 2)), "-_8");
-  for (const std::string& bad : std::vector<std::string>{"Zm9v=", "Zg==", "Zm+v", "Zm/v", "Z", "Zm9vY", "Zh", "Zm\n9", std::string("Zm\0v", 4)}) {
-    EXPECT_FALSE(Base64URLDecode(bad)) << bad;
-  }
-}
 
 TEST(Tokens, FormatsAndHash) {
   auto api = NewAPIToken();
@@ -55,14 +24,14 @@ TEST(Tokens, FormatsAndHash) {
   EXPECT_TRUE(dev->token.starts_with("wkd_"));
   EXPECT_EQ(api->token.find_first_not_of("0123456789abcdef", 3), std::string::npos);
   EXPECT_EQ(dev->token.find_first_not_of("0123456789abcdef", 4), std::string::npos);
-  EXPECT_EQ(api->hash, Sha256Hex(api->token));  // prefix included
+  EXPECT_EQ(api->hash, crypto::Sha256Hex(api->token));  // prefix included
   EXPECT_EQ(dev->hash, HashToken(dev->token));
   EXPECT_NE(NewAPIToken()->token, api->token);
 }
 
 std::string makeJWT(std::string_view header, std::string_view claims, std::string_view secret) {
-  std::string input = Base64URLEncode(header) + "." + Base64URLEncode(claims);
-  return input + "." + Base64URLEncode(HmacSha256(secret, input));
+  std::string input = crypto::Base64URLEncode(header) + "." + crypto::Base64URLEncode(claims);
+  return input + "." + crypto::Base64URLEncode(crypto::HmacSha256(secret, input));
 }
 
 TEST(SessionToken, AcceptsOnlyValidHS256WithSubject) {
@@ -89,7 +58,7 @@ TEST(SessionToken, AcceptsOnlyValidHS256WithSubject) {
       {"empty sub", SignHS256(R"({"sub":""})", secret), false},
       {"numeric sub", SignHS256(R"({"sub":42})", secret), false},
       {"wrong secret", SignHS256(R"({"sub":"u1"})", "other"), false},
-      {"alg none unsigned", Base64URLEncode(R"({"alg":"none"})") + "." + Base64URLEncode(R"({"sub":"u1"})") + ".", false},
+      {"alg none unsigned", crypto::Base64URLEncode(R"({"alg":"none"})") + "." + crypto::Base64URLEncode(R"({"sub":"u1"})") + ".", false},
       {"alg none signed", makeJWT(R"({"alg":"none"})", R"({"sub":"u1"})", secret), false},
       {"alg HS512", makeJWT(R"({"alg":"HS512"})", R"({"sub":"u1"})", secret), false},
       {"alg hs256 lower case", makeJWT(R"({"alg":"hs256"})", R"({"sub":"u1"})", secret), false},

@@ -1,4 +1,4 @@
-#include "tokens/crypto.h"
+#include "crypto/primitives.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <array>
 #include <climits>
 
-namespace tokens {
+namespace crypto {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -117,4 +117,4 @@ std::optional<std::string> Base64URLDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace tokens
+}  // namespace crypto

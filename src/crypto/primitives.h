@@ -1,4 +1,4 @@
-// The few cryptographic primitives the credential code needs, over OpenSSL:
+// The cryptographic primitives the server needs, over OpenSSL:
 // secure random bytes, SHA-256, HMAC-SHA256, lower-case hex, base64url and a
 // constant-time comparison.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace tokens {
+namespace crypto {
 
 // n bytes from the system's secure random source.
 core::Result<std::string> RandomBytes(size_t n);
@@ -35,4 +35,4 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 std::string Base64URLEncode(std::string_view bytes);
 std::optional<std::string> Base64URLDecode(std::string_view text);
 
-}  // namespace tokens
+}  // namespace crypto
