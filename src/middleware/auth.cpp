@@ -12,9 +12,17 @@ namespace {
 constexpr std::string_view kBearer = "Bearer ";
 constexpr auto kLastSeenInterval = std::chrono::minutes(5);
 
-// Deleted users are never found, whatever the credential.
-constexpr std::string_view kUserColumns = "u.id, u.role, u.allow_paid_api";
-constexpr std::string_view kLiveUser = "u.is_active = ? AND u.deleted_at IS NULL";
+// One statement per credential, each reading the user's id, role and
+// paid-API flag. Deleted or inactive users are never found.
+constexpr std::string_view kDeviceTokenSql =
+    "SELECT d.id, d.kind, d.last_seen_at, u.id, u.role, u.allow_paid_api"
+    " FROM device_tokens d JOIN users u ON u.id = d.user_id"
+    " WHERE d.token_hash = ? AND d.revoked_at IS NULL AND u.is_active = ? AND u.deleted_at IS NULL";
+constexpr std::string_view kAPITokenSql =
+    "SELECT u.id, u.role, u.allow_paid_api FROM users u"
+    " WHERE u.api_token_hash = ? AND u.is_active = ? AND u.deleted_at IS NULL";
+constexpr std::string_view kSessionUserSql =
+    "SELECT u.id, u.role, u.allow_paid_api FROM users u WHERE u.id = ? AND u.is_active = ? AND u.deleted_at IS NULL";
 
 core::Result<void> refuse(http::Context& c, std::string_view message) {
   return WriteError(c, 401, message, "UNAUTHORIZED");
@@ -55,10 +63,7 @@ class Authenticator {
 
  private:
   core::Result<void> deviceToken(http::Context& c, std::string_view token) const {
-    auto row = db_.QueryOne(std::string("SELECT d.id, d.kind, d.last_seen_at, ") + std::string(kUserColumns) +
-                                " FROM device_tokens d JOIN users u ON u.id = d.user_id"
-                                " WHERE d.token_hash = ? AND d.revoked_at IS NULL AND " + std::string(kLiveUser),
-                            tokens::HashToken(token), true);
+    auto row = db_.QueryOne(kDeviceTokenSql, tokens::HashToken(token), true);
     if (!row) return refuse(c, "invalid device token");
     auto id = row->Get<std::string>(0);
     auto kind = row->Get<std::string>(1);
@@ -77,9 +82,7 @@ class Authenticator {
 
   core::Result<void> apiToken(http::Context& c, std::string_view token) const {
     if (!token.starts_with(tokens::kAPITokenPrefix)) return refuse(c, "invalid API token");
-    auto row = db_.QueryOne(std::string("SELECT ") + std::string(kUserColumns) +
-                                " FROM users u WHERE u.api_token_hash = ? AND " + std::string(kLiveUser),
-                            tokens::HashToken(token), true);
+    auto row = db_.QueryOne(kAPITokenSql, tokens::HashToken(token), true);
     if (!row || !storeUser(c, *row, 0)) return refuse(c, "invalid API token");
     return c.Next();
   }
@@ -91,9 +94,7 @@ class Authenticator {
     if (cfg_->JWTSecret.empty()) return refuse(c, "invalid session");
     auto subject = tokens::VerifySessionToken(*cookie, cfg_->JWTSecret, now_());
     if (!subject) return refuse(c, "invalid session");
-    auto row = db_.QueryOne(std::string("SELECT ") + std::string(kUserColumns) + " FROM users u WHERE u.id = ? AND " +
-                                std::string(kLiveUser),
-                            *subject, true);
+    auto row = db_.QueryOne(kSessionUserSql, *subject, true);
     if (!row || !storeUser(c, *row, 0)) return refuse(c, "invalid session");
     return c.Next();
   }
