@@ -6,17 +6,18 @@ build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-pg_started=""
+pg_dir=""
 cleanup() {
-  if [ -n "$pg_started" ]; then bash scripts/pg-stop.sh >/dev/null 2>&1 || true; fi
+  # Stop exactly our own server: other runs may share this machine.
+  if [ -n "$pg_dir" ]; then bash scripts/pg-stop.sh "$pg_dir" >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
 
 if [ -x scripts/pg-start.sh ] || [ -f scripts/pg-start.sh ]; then
-  # pg-start.sh prints WANDERKIN_TEST_PG_DSN=... on its last line.
-  dsn_line=$(bash scripts/pg-start.sh | tail -n 1)
-  pg_started=1
-  export "${dsn_line?}"
+  # pg-start.sh prints WANDERKIN_TEST_PG_DIR=... then WANDERKIN_TEST_PG_DSN=...
+  started=$(bash scripts/pg-start.sh)
+  pg_dir=$(sed -n 's/^WANDERKIN_TEST_PG_DIR=//p' <<<"$started")
+  export "$(tail -n 1 <<<"$started")"
 fi
 
 ctest --test-dir "$build_dir" --output-on-failure -j 2
