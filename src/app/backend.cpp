@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/routes.h"
 #include "config/settings_store.h"
-#include "handler/auth_handler.h"
-#include "handler/routes.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
 #include "mediasign/mediasign.h"
@@ -80,20 +79,19 @@ void InstallPipeline(http::Router& router) {
   router.Get("/health", {[](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); }});
 }
 
-std::unique_ptr<http::Router> BuildRouter(const Deps& deps) {
+std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   auto router = std::make_unique<http::Router>();
   InstallPipeline(*router);
 
   http::Group api = router->MakeGroup("/api");
-  api.Use(middleware::Auth(deps.cfg, deps.db));
-  handler::RegisterAuthRoutes(api, deps.cfg, deps.db);
-  handler::RegisterRoutes(api, deps.db, deps.cfg);
+  api.Use(middleware::Auth(deps.cfg, deps.db, deps.now));
+  RegisterRoutes(api, deps);
   return router;
 }
 
 core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal) {
   auto core = std::make_unique<BackendCore>();
-  core->cfg = std::make_shared<config::Config>(config::Load());
+  core->cfg = std::make_unique<config::Config>(config::Load());
   config::Config& cfg = *core->cfg;
 
   if (persistence::NeedsInstanceLock(cfg.DatabaseURL, cfg.DataDir)) {
@@ -128,7 +126,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                   {{"error", identity.error()}});
   }
 
-  core->router = BuildRouter({core->cfg, core->db});
+  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg});
   startListener(*core);
   return core;
 }

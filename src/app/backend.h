@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "areas/common/deps.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "database/database.h"
@@ -19,7 +20,7 @@
 namespace app {
 
 struct BackendCore {
-  std::shared_ptr<config::Config> cfg;
+  std::unique_ptr<config::Config> cfg;  // loaded once; outlives the router
   database::Db db;
   std::optional<persistence::InstanceLock> lock;  // held for the life of the process
   std::unique_ptr<http::Router> router;
@@ -33,19 +34,13 @@ struct BackendCore {
   ~BackendCore();
 };
 
-// What the HTTP application is built from.
-struct Deps {
-  std::shared_ptr<const config::Config> cfg;
-  database::Db db;
-};
-
 // The request chain every request passes (error handler, recovery, request
 // logger, CORS) and /health.
 void InstallPipeline(http::Router& router);
 
 // The HTTP application: pipeline middleware, /health, the authenticated
 // /api group and its route table.
-std::unique_ptr<http::Router> BuildRouter(const Deps& deps);
+std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps);
 
 // Called with the dialog text when start-up cannot go on; the default shows
 // the fatal dialog and ends the process with status 1.

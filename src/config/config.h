@@ -16,7 +16,8 @@ namespace config {
 inline constexpr std::string_view kDefaultHubURL = "https://hub.wanderkin.app";
 
 // A string that one thread may replace while others read it. Copies take a
-// snapshot of the value, so a Config stays copyable and movable.
+// snapshot of the value, so a Config stays copyable and movable. Set is
+// const: the cell is meant to change inside an otherwise read-only Config.
 class GuardedString {
  public:
   GuardedString() = default;
@@ -31,14 +32,14 @@ class GuardedString {
     std::lock_guard lock(mu_);
     return value_;
   }
-  void Set(std::string value) {
+  void Set(std::string value) const {
     std::lock_guard lock(mu_);
     value_.swap(value);
   }
 
  private:
   mutable std::mutex mu_;
-  std::string value_;
+  mutable std::string value_;
 };
 
 struct Config {

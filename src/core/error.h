@@ -25,6 +25,20 @@ class Error {
 
   static Error Of(const ErrorKind& kind, std::string message) { return Error(std::move(message), 0, &kind); }
   static Error Http(int status, std::string message) { return Error(std::move(message), status); }
+  // An HTTP error that keeps what caused it (logged, never shown to the client).
+  static Error Http(int status, std::string message, Error cause) {
+    Error e(std::move(message), status);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  // Names the error's code in the answer ("STOPS_OUTSIDE_TRIP"); without one
+  // the answer carries "HTTP_<status>".
+  Error&& WithCode(std::string code) && {
+    code_ = std::move(code);
+    return std::move(*this);
+  }
+  const std::string& Code() const { return code_; }
 
   // "context: cause"; the cause stays attached so Is() still finds its kind.
   static Error Wrap(std::string context, Error cause) {
@@ -67,6 +81,7 @@ class Error {
   std::string message_;
   int status_ = 0;
   const ErrorKind* kind_ = nullptr;
+  std::string code_;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -80,6 +95,32 @@ inline std::unexpected<Error> Wrapped(std::string context, Error cause) {
 }
 inline std::unexpected<Error> HttpFail(int status, std::string message) {
   return std::unexpected(Error::Http(status, std::move(message)));
+}
+inline std::unexpected<Error> HttpFail(int status, std::string message, Error cause) {
+  return std::unexpected(Error::Http(status, std::move(message), std::move(cause)));
+}
+
+// A refusal with a named code, declared once as data:
+//   constexpr core::Refusal kSlotNotFound{404, "slot not found", "SLOT_NOT_FOUND"};
+//   return core::Refuse(kSlotNotFound);
+struct Refusal {
+  int status;
+  std::string_view message;
+  std::string_view code;
+};
+inline std::unexpected<Error> Refuse(const Refusal& r) {
+  return std::unexpected(Error::Http(r.status, std::string(r.message)).WithCode(std::string(r.code)));
+}
+inline std::unexpected<Error> Refuse(const Refusal& r, Error cause) {
+  return std::unexpected(Error::Http(r.status, std::string(r.message), std::move(cause)).WithCode(std::string(r.code)));
+}
+
+// Passes an HTTP error through as it is; anything else (a database failure)
+// becomes `status` with `message`, keeping the failure as its cause.
+//   if (!saved) return core::HttpOr(500, "failed to update trip", std::move(saved.error()));
+inline std::unexpected<Error> HttpOr(int status, std::string message, Error cause) {
+  if (cause.Status() != 0) return std::unexpected(std::move(cause));
+  return HttpFail(status, std::move(message), std::move(cause));
 }
 
 }  // namespace core

@@ -19,6 +19,40 @@ std::string_view TrimSpace(std::string_view s);
 // Unicode code points in valid UTF-8 text (bytes that start a character).
 std::size_t CodePoints(std::string_view s);
 
+// ASCII-only case folding: protocol names, headers, SQL keywords.
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Whether a and b are equal when ASCII letters are folded to lower case.
+constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = AsciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Calls f(segment) for each non-empty "/"-separated segment of a path.
+template <class F>
+void ForEachPathSegment(std::string_view path, F&& f) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    f(path.substr(i, end - i));
+    i = end;
+  }
+}
+
 // Appends `s` as a JSON string literal. Escapes quotes, backslashes and
 // control characters, "<", ">" and "&" (so the text is safe inside HTML),
 // U+2028 and U+2029 (line ends in JavaScript); invalid UTF-8 becomes \ufffd.

@@ -123,14 +123,27 @@ struct Tx::Lease {
 
 // ---- Handle ----
 
+namespace {
+
+// A statement with its `IN ?` lists written out, when it has any.
+struct Expanded {
+  std::string sql;
+  std::vector<Value> params;
+};
+
+core::Result<void> expandLists(std::string_view& sql, Params& params, Dialect dialect, Expanded& out) {
+  if (!HasList(params)) return {};
+  if (auto r = ExpandLists(sql, params, dialect, out.sql, out.params); !r) return r;
+  sql = out.sql;
+  params = out.params;
+  return {};
+}
+
+}  // namespace
+
 core::Result<std::int64_t> Handle::Exec(std::string_view sql, Params params) const {
-  std::string expanded;
-  std::vector<Value> flat;
-  if (HasList(params)) {
-    if (auto r = ExpandLists(sql, params, dialect_, expanded, flat); !r) return std::unexpected(std::move(r.error()));
-    sql = expanded;
-    params = flat;
-  }
+  Expanded expanded;
+  if (auto r = expandLists(sql, params, dialect_, expanded); !r) return std::unexpected(std::move(r.error()));
   std::int64_t affected = 0;
   auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
     auto n = c.Exec(sql, params);
@@ -143,13 +156,8 @@ core::Result<std::int64_t> Handle::Exec(std::string_view sql, Params params) con
 }
 
 core::Result<Rows> Handle::Query(std::string_view sql, Params params) const {
-  std::string expanded;
-  std::vector<Value> flat;
-  if (HasList(params)) {
-    if (auto r = ExpandLists(sql, params, dialect_, expanded, flat); !r) return std::unexpected(std::move(r.error()));
-    sql = expanded;
-    params = flat;
-  }
+  Expanded expanded;
+  if (auto r = expandLists(sql, params, dialect_, expanded); !r) return std::unexpected(std::move(r.error()));
   Rows rows;
   auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
     auto q = c.Query(sql, params);

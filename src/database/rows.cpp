@@ -1,5 +1,7 @@
 #include "database/rows.h"
 
+#include "core/text.h"
+
 #include <boost/json/parse.hpp>
 #include <charconv>
 #include <cmath>
@@ -31,15 +33,6 @@ const char* kindName(CellKind k) {
   return "?";
 }
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string formatReal(double d) {
   char buf[32];
@@ -185,10 +178,10 @@ core::Result<bool> Row::boolean(size_t col) const {
     case CellKind::Text: {
       std::string_view s = data_->bytes(c);
       for (const char* t : {"t", "true", "1"}) {
-        if (equalsFold(s, t)) return true;
+        if (core::EqualFoldASCII(s, t)) return true;
       }
       for (const char* f : {"f", "false", "0"}) {
-        if (equalsFold(s, f)) return false;
+        if (core::EqualFoldASCII(s, f)) return false;
       }
       break;
     }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "database/driver.h"
+#include "core/text.h"
 #include "database/sql.h"
 
 namespace database::detail {
@@ -46,12 +47,7 @@ bool onlySpaceOrComments(const char* tail, const char* end) {
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
+    auto hex = core::HexDigitValue;
     if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;

@@ -1,35 +1,23 @@
 #include "http/context.h"
 
+#include "core/text.h"
+
 #include "http/json.h"
 #include "http/router.h"
 #include "http/url.h"
 
 namespace http {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : items_) {
-    if (equalFold(k, name)) return v;
+    if (core::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 void Headers::Set(std::string_view name, std::string value) {
   for (auto& [k, v] : items_) {
-    if (equalFold(k, name)) {
+    if (core::EqualFoldASCII(k, name)) {
       v = std::move(value);
       return;
     }
@@ -45,18 +33,7 @@ Context::Context(const Router& router, IncomingRequest request) : router_(router
   path_ = std::string(target.substr(0, q));
   if (path_.empty() || path_.front() != '/') path_.insert(path_.begin(), '/');
   if (q != std::string_view::npos) rawQuery_ = std::string_view(req_.target).substr(q + 1);
-  std::string_view p = path_;
-  size_t i = 0;
-  while (i < p.size()) {
-    if (p[i] == '/') {
-      ++i;
-      continue;
-    }
-    size_t end = p.find('/', i);
-    if (end == std::string_view::npos) end = p.size();
-    segments_.push_back(p.substr(i, end - i));
-    i = end;
-  }
+  core::ForEachPathSegment(path_, [&](std::string_view seg) { segments_.push_back(seg); });
 }
 
 std::string Context::Query(std::string_view key) const {
@@ -96,7 +73,7 @@ core::Result<boost::json::object> Context::JSONBody() const {
   size_t semi = type.find(';');
   type = type.substr(0, semi);
   while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-  if (!equalFold(type, "application/json")) return core::HttpFail(400, "invalid request body");
+  if (!core::EqualFoldASCII(type, "application/json")) return core::HttpFail(400, "invalid request body");
   auto parsed = ParseJSON(req_.body);
   if (!parsed || !parsed->is_object()) return core::HttpFail(400, "invalid request body");
   return std::move(parsed->as_object());
@@ -124,5 +101,16 @@ core::Result<void> Context::NoContent(int status) {
 }
 
 core::Result<void> Context::Next() { return router_.next(*this); }
+
+core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code) {
+  std::string body = "{\"error\":";
+  AppendJSONString(body, message);
+  if (!code.empty()) {
+    body += ",\"code\":";
+    AppendJSONString(body, code);
+  }
+  body += '}';
+  return c.RawJSON(status, std::move(body));
+}
 
 }  // namespace http

@@ -135,4 +135,7 @@ class Context {
   bool methodMismatch_ = false;  // a route matched the path for another method
 };
 
+// The common error answer: {"error": message, "code": code} (no "code" when empty).
+core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code);
+
 }  // namespace http

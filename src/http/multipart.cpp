@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/text.h"
+
 namespace http {
 namespace {
 
@@ -14,11 +16,10 @@ std::unexpected<core::Error> fail(std::string_view what) {
   return core::HttpFail(400, "invalid multipart body: " + std::string(what));
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+  std::transform(out.begin(), out.end(), out.begin(), core::AsciiLower);
   return out;
 }
 
@@ -146,12 +147,6 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // RFC 8187 ext-value: charset'language'percent-encoded. UTF-8 and ISO-8859-1
 // are understood; nullopt for another charset, an error when malformed.
@@ -166,8 +161,8 @@ core::Result<std::optional<std::string>> decodeExtValue(std::string_view v) {
       bytes += v[i];
       continue;
     }
-    int hi = i + 2 < v.size() ? hexValue(v[i + 1]) : -1;
-    int lo = hi < 0 ? -1 : hexValue(v[i + 2]);
+    int hi = i + 2 < v.size() ? core::HexDigitValue(v[i + 1]) : -1;
+    int lo = hi < 0 ? -1 : core::HexDigitValue(v[i + 2]);
     if (lo < 0) return fail("malformed filename*");
     bytes += static_cast<char>(hi * 16 + lo);
     i += 2;

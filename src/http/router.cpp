@@ -4,36 +4,17 @@
 
 #include <exception>
 
+#include "core/text.h"
+
 namespace http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lowerB[i]) return false;
-  }
-  return true;
-}
-
-template <class F>
-void forEachSegment(std::string_view path, F&& f) {
-  size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    f(path.substr(i, end - i));
-    i = end;
-  }
-}
-
 void defaultErrorHandler(Context& c, const core::Error& e) {
   const core::Error* h = e.HttpError();
+  if (h && !h->Code().empty()) {
+    (void)WriteErrorBody(c, h->Status(), h->Message(), h->Code());
+    return;
+  }
   (void)c.Send(h ? h->Status() : 500, "text/plain; charset=utf-8", h ? h->Message() : "internal server error");
 }
 
@@ -41,21 +22,43 @@ void defaultErrorHandler(Context& c, const core::Error& e) {
 
 Router::Router() : errorHandler_(defaultErrorHandler) {}
 
-void Router::addEntry(std::string_view method, std::string_view path, bool prefix, Handler handler) {
+Router::Entry Router::makeEntry(std::string_view method, std::string_view path, bool prefix, Handler handler) {
   Entry e;
   e.method = std::string(method);
   e.prefix = prefix;
-  forEachSegment(path, [&](std::string_view seg) {
+  core::ForEachPathSegment(path, [&](std::string_view seg) {
     Segment s;
     if (!seg.empty() && seg.front() == ':') {
       s.param = std::string(seg.substr(1));
     } else {
-      for (char ch : seg) s.text += lower(ch);
+      for (char ch : seg) s.text += core::AsciiLower(ch);
     }
     e.segments.push_back(std::move(s));
   });
   e.handler = std::move(handler);
-  entries_.push_back(std::move(e));
+  return e;
+}
+
+void Router::addEntry(std::string_view method, std::string_view path, bool prefix, Handler handler) {
+  entries_.push_back(makeEntry(method, path, prefix, std::move(handler)));
+}
+
+// Whether route `a` takes precedence over route `b` for some path both
+// match: at the first position where one has a literal and the other a
+// parameter, `a` has the literal.
+bool Router::outranks(const Entry& a, const Entry& b) {
+  if (a.prefix || b.prefix || a.segments.size() != b.segments.size()) return false;
+  bool ahead = false;
+  for (size_t i = 0; i < a.segments.size(); ++i) {
+    const Segment &x = a.segments[i], &y = b.segments[i];
+    bool xLit = x.param.empty(), yLit = y.param.empty();
+    if (xLit && yLit && x.text != y.text) return false;  // never the same path
+    if (!ahead && xLit != yLit) {
+      if (!xLit) return false;
+      ahead = true;
+    }
+  }
+  return ahead;
 }
 
 void Router::Use(Handler middleware) { addEntry("", "/", true, std::move(middleware)); }
@@ -65,7 +68,24 @@ void Router::Use(std::string_view prefix, Handler middleware) { addEntry("", pre
 void Router::All(std::string_view prefix, Handler handler) { addEntry("", prefix, true, std::move(handler)); }
 
 void Router::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
-  for (auto& h : handlers) addEntry(method, path, false, std::move(h));
+  std::vector<Entry> route;
+  for (auto& h : handlers) route.push_back(makeEntry(method, path, false, std::move(h)));
+  if (route.empty()) return;
+  // A literal segment ranks above a parameter, whatever the order of
+  // registration: the route goes before the first one it outranks, unless
+  // middleware registered since then would no longer run for it.
+  size_t at = entries_.size();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (outranks(route.front(), entries_[i])) {
+      at = i;
+      break;
+    }
+  }
+  for (size_t i = at; i < entries_.size(); ++i) {
+    if (entries_[i].prefix && matches(entries_[i], route.front())) at = entries_.size();
+  }
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(route.begin()),
+                  std::make_move_iterator(route.end()));
 }
 
 Group Router::MakeGroup(std::string_view prefix) { return Group(*this, std::string(prefix)); }
@@ -74,7 +94,17 @@ bool Router::matches(const Entry& e, const std::vector<std::string_view>& segs) 
   if (e.prefix ? segs.size() < e.segments.size() : segs.size() != e.segments.size()) return false;
   for (size_t i = 0; i < e.segments.size(); ++i) {
     const Segment& s = e.segments[i];
-    if (s.param.empty() && !equalFold(segs[i], s.text)) return false;
+    if (s.param.empty() && !core::EqualFoldASCII(segs[i], s.text)) return false;
+  }
+  return true;
+}
+
+// Whether prefix middleware `m` runs for the paths of `route`.
+bool Router::matches(const Entry& m, const Entry& route) {
+  if (route.segments.size() < m.segments.size()) return false;
+  for (size_t i = 0; i < m.segments.size(); ++i) {
+    const Segment &p = m.segments[i], &r = route.segments[i];
+    if (p.param.empty() && r.param.empty() && p.text != r.text) return false;
   }
   return true;
 }
@@ -93,7 +123,14 @@ core::Result<void> Router::next(Context& c) const {
         if (!e.segments[i].param.empty()) c.params_.emplace_back(e.segments[i].param, c.segments_[i]);
       }
     }
-    return e.handler(c);
+    auto result = e.handler(c);
+    // A refusal with a named code is answered where it arises, so the
+    // middleware around it (the request log) sees its status.
+    if (!result && !result.error().Code().empty()) {
+      errorHandler_(c, result.error());
+      return {};
+    }
+    return result;
   }
   if (c.methodMismatch_) return core::HttpFail(405, "Method Not Allowed");
   return core::HttpFail(404, fmt::format("Cannot {} {}", c.Method(), c.Path()));

@@ -2,7 +2,12 @@
 // routes are tried in registration order; the first entry whose method and
 // path match runs and may pass the request on with Context::Next().
 // Paths match without regard to case or a trailing slash; ":name" segments
-// match any non-empty segment.
+// match any non-empty segment. Between two routes that could take the same
+// path, a literal segment ranks above a parameter at the first position
+// where they differ ("/places/nearby" before "/places/:id"), whatever the
+// order of registration. An error with a code (core::Refuse) is answered
+// by the error handler where it arises; other errors travel back up the
+// chain and are answered last.
 #pragma once
 
 #include <functional>
@@ -58,8 +63,11 @@ class Router {
     Handler handler;
   };
 
+  static Entry makeEntry(std::string_view method, std::string_view path, bool prefix, Handler handler);
   void addEntry(std::string_view method, std::string_view path, bool prefix, Handler handler);
   static bool matches(const Entry& e, const std::vector<std::string_view>& segments);
+  static bool matches(const Entry& middleware, const Entry& route);
+  static bool outranks(const Entry& a, const Entry& b);
   core::Result<void> next(Context& c) const;
 
   std::vector<Entry> entries_;

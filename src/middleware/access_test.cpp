@@ -65,7 +65,7 @@ class AccessTest : public database::testdb::EngineTest {
                         const std::function<core::Result<void>(const http::Context&)>& check) {
     http::Router r;
     http::Context c(r, http::IncomingRequest{});
-    if (!userID.empty()) c.SetLocal<std::string>(kUserIDKey, userID);
+    if (!userID.empty()) SetCaller(c, Caller{.userID = userID});
     return check(c);
   }
 };

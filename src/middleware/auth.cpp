@@ -24,19 +24,21 @@ constexpr std::string_view kAPITokenSql =
 constexpr std::string_view kSessionUserSql =
     "SELECT u.id, u.role, u.allow_paid_api FROM users u WHERE u.id = ? AND u.is_active = ? AND u.deleted_at IS NULL";
 
-core::Result<void> refuse(http::Context& c, std::string_view message) {
-  return WriteError(c, 401, message, "UNAUTHORIZED");
+constexpr std::string_view kCallerKey = "caller";
+
+std::unexpected<core::Error> refuse(std::string_view message) {
+  return core::Refuse({401, message, "UNAUTHORIZED"});
 }
 
-// Reads the user columns (starting at `col`) into the request.
-bool storeUser(http::Context& c, const database::Row& row, size_t col) {
+// Reads the user columns (starting at `col`) into the caller.
+bool readUser(Caller& who, const database::Row& row, size_t col) {
   auto id = row.Get<std::string>(col);
   auto role = row.Get<std::string>(col + 1);
   auto paid = row.Get<bool>(col + 2);
   if (!id || !role || !paid) return false;
-  c.SetLocal<std::string>(kUserIDKey, std::move(*id));
-  c.SetLocal<std::string>(kUserRoleKey, std::move(*role));
-  c.SetLocal<bool>(kAllowPaidAPIKey, *paid);
+  who.userID = std::move(*id);
+  who.role = std::move(*role);
+  who.allowPaidAPI = *paid;
   return true;
 }
 
@@ -46,11 +48,12 @@ core::Time toTime(std::chrono::system_clock::time_point t) {
 
 class Authenticator {
  public:
-  Authenticator(std::shared_ptr<const config::Config> cfg, database::Db db, Clock now)
-      : cfg_(std::move(cfg)), db_(std::move(db)), now_(std::move(now)) {}
+  Authenticator(const config::Config& cfg, database::Db db, core::Clock now)
+      : cfg_(cfg), db_(std::move(db)), now_(std::move(now)) {}
 
   core::Result<void> operator()(http::Context& c) const {
-    if (std::string st = c.Query("st"); !st.empty() && mediasign::Verify(cfg_->MediaURLSecret, c.Path(), st, now_())) {
+    if (std::string st = c.Query("st"); !st.empty() && mediasign::Verify(cfg_.MediaURLSecret, c.Path(), st, now_())) {
+      SetCaller(c, Caller{.tokenKind = TokenKind::SignedLink});
       return c.Next();
     }
     std::string_view header = c.Header("Authorization");
@@ -64,64 +67,69 @@ class Authenticator {
  private:
   core::Result<void> deviceToken(http::Context& c, std::string_view token) const {
     auto row = db_.QueryOne(kDeviceTokenSql, tokens::HashToken(token), true);
-    if (!row) return refuse(c, "invalid device token");
+    if (!row) return refuse("invalid device token");
     auto id = row->Get<std::string>(0);
     auto kind = row->Get<std::string>(1);
     auto lastSeen = row->Get<std::optional<core::Time>>(2);
-    if (!id || !kind || !lastSeen || !storeUser(c, *row, 3)) return refuse(c, "invalid device token");
+    Caller who{.tokenKind = TokenKind::Device};
+    if (!id || !kind || !lastSeen || !readUser(who, *row, 3)) return refuse("invalid device token");
 
     auto now = now_();
     if (!*lastSeen || now - std::chrono::system_clock::time_point((*lastSeen)->instant) > kLastSeenInterval) {
       // Only a convenience for the device list: a failure must not cost the request.
       (void)db_.Exec("UPDATE device_tokens SET last_seen_at = ? WHERE id = ?", toTime(now), *id);
     }
-    c.SetLocal<std::string>(kDeviceKindKey, std::move(*kind));
-    c.SetLocal<std::string>(kDeviceTokenIDKey, std::move(*id));
+    who.deviceKind = std::move(*kind);
+    who.deviceTokenID = std::move(*id);
+    SetCaller(c, std::move(who));
     return c.Next();
   }
 
   core::Result<void> apiToken(http::Context& c, std::string_view token) const {
-    if (!token.starts_with(tokens::kAPITokenPrefix)) return refuse(c, "invalid API token");
+    if (!token.starts_with(tokens::kAPITokenPrefix)) return refuse("invalid API token");
     auto row = db_.QueryOne(kAPITokenSql, tokens::HashToken(token), true);
-    if (!row || !storeUser(c, *row, 0)) return refuse(c, "invalid API token");
+    Caller who{.tokenKind = TokenKind::APIToken};
+    if (!row || !readUser(who, *row, 0)) return refuse("invalid API token");
+    SetCaller(c, std::move(who));
     return c.Next();
   }
 
   core::Result<void> sessionCookie(http::Context& c) const {
     auto cookie = c.Cookie(kSessionCookie);
-    if (!cookie || cookie->empty()) return refuse(c, "not logged in");
+    if (!cookie || cookie->empty()) return refuse("not logged in");
     // An empty secret would make every token forgeable.
-    if (cfg_->JWTSecret.empty()) return refuse(c, "invalid session");
-    auto subject = tokens::VerifySessionToken(*cookie, cfg_->JWTSecret, now_());
-    if (!subject) return refuse(c, "invalid session");
+    if (cfg_.JWTSecret.empty()) return refuse("invalid session");
+    auto subject = tokens::VerifySessionToken(*cookie, cfg_.JWTSecret, now_());
+    if (!subject) return refuse("invalid session");
     auto row = db_.QueryOne(kSessionUserSql, *subject, true);
-    if (!row || !storeUser(c, *row, 0)) return refuse(c, "invalid session");
+    Caller who{.tokenKind = TokenKind::Session};
+    if (!row || !readUser(who, *row, 0)) return refuse("invalid session");
+    SetCaller(c, std::move(who));
     return c.Next();
   }
 
-  std::shared_ptr<const config::Config> cfg_;
+  const config::Config& cfg_;
   database::Db db_;
-  Clock now_;
+  core::Clock now_;
 };
-
-std::string localString(const http::Context& c, std::string_view key) {
-  const auto* v = c.Local<std::string>(key);
-  return v ? *v : std::string();
-}
 
 }  // namespace
 
-http::Handler Auth(std::shared_ptr<const config::Config> cfg, database::Db db, Clock now) {
-  return Authenticator(std::move(cfg), std::move(db), std::move(now));
+http::Handler Auth(const config::Config& cfg, database::Db db, core::Clock now) {
+  return Authenticator(cfg, std::move(db), std::move(now));
 }
 
-std::string UserID(const http::Context& c) { return localString(c, kUserIDKey); }
-std::string UserRole(const http::Context& c) { return localString(c, kUserRoleKey); }
-std::string DeviceKind(const http::Context& c) { return localString(c, kDeviceKindKey); }
-std::string DeviceTokenID(const http::Context& c) { return localString(c, kDeviceTokenIDKey); }
-bool AllowPaidAPI(const http::Context& c) {
-  const auto* v = c.Local<bool>(kAllowPaidAPIKey);
-  return v && *v;
+const Caller& CallerOf(const http::Context& c) {
+  static const Caller kNobody;
+  const auto* who = c.Local<Caller>(kCallerKey);
+  return who ? *who : kNobody;
 }
+void SetCaller(http::Context& c, Caller caller) { c.SetLocal<Caller>(kCallerKey, std::move(caller)); }
+
+std::string UserID(const http::Context& c) { return CallerOf(c).userID; }
+std::string UserRole(const http::Context& c) { return CallerOf(c).role; }
+std::string DeviceKind(const http::Context& c) { return CallerOf(c).deviceKind; }
+std::string DeviceTokenID(const http::Context& c) { return CallerOf(c).deviceTokenID; }
+bool AllowPaidAPI(const http::Context& c) { return CallerOf(c).allowPaidAPI; }
 
 }  // namespace middleware

@@ -3,7 +3,8 @@
 //
 //   api.Use(middleware::Auth(cfg, db));
 //   ...
-//   auto uid = middleware::UserID(c);   // "" when the caller came by a signed link
+//   const middleware::Caller& who = middleware::CallerOf(c);
+//   who.userID;                          // "" when the caller came by a signed link
 //
 // Credentials are tried in a fixed order: a signed media link ("st"), a
 // "Bearer wkd_..." device token, any other "Bearer ..." as a personal API
@@ -18,17 +19,25 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "core/clock.h"
 #include "database/database.h"
 #include "http/context.h"
 
 namespace middleware {
 
-// Per-request value keys.
-inline constexpr std::string_view kUserIDKey = "user_id";
-inline constexpr std::string_view kUserRoleKey = "userRole";
-inline constexpr std::string_view kAllowPaidAPIKey = "allowPaidAPI";
-inline constexpr std::string_view kDeviceKindKey = "deviceKind";
-inline constexpr std::string_view kDeviceTokenIDKey = "deviceTokenID";
+// How the caller proved who they are.
+enum class TokenKind { None, SignedLink, Device, APIToken, Session };
+
+// Who is calling, as the authentication middleware found it. A signed link
+// carries no user; only device tokens carry a device.
+struct Caller {
+  std::string userID;
+  std::string role;
+  bool allowPaidAPI = false;
+  std::string deviceTokenID;
+  std::string deviceKind;
+  TokenKind tokenKind = TokenKind::None;
+};
 
 inline constexpr std::string_view kSessionCookie = "wanderkin_session";
 
@@ -36,14 +45,15 @@ inline constexpr std::string_view kSessionCookie = "wanderkin_session";
 inline constexpr std::string_view kDeviceKindUser = "user";
 inline constexpr std::string_view kDeviceKindMCP = "mcp";
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
 // The authentication middleware. `now` is the clock for token expiry and
-// the last-seen stamp.
-http::Handler Auth(std::shared_ptr<const config::Config> cfg, database::Db db,
-                   Clock now = [] { return std::chrono::system_clock::now(); });
+// the last-seen stamp. `cfg` must outlive the handler.
+http::Handler Auth(const config::Config& cfg, database::Db db, core::Clock now = core::SystemNow);
 
-// The per-request values; a missing one reads as "" or false.
+// The caller of this request; an empty Caller before authentication.
+const Caller& CallerOf(const http::Context& c);
+void SetCaller(http::Context& c, Caller caller);
+
+// Shorthands for single fields of CallerOf(c).
 std::string UserID(const http::Context& c);
 std::string UserRole(const http::Context& c);
 bool AllowPaidAPI(const http::Context& c);

@@ -6,39 +6,34 @@
 namespace middleware {
 namespace {
 
-struct Refusal {
-  std::string_view message;
-  std::string_view code;
-};
+constexpr core::Refusal kAdminOnly{403, "admin only", "FORBIDDEN"};
+constexpr core::Refusal kPaidAPI{403, "this feature uses a paid API \u2014 ask your backend admin to enable it",
+                                 "PAID_API_FORBIDDEN"};
 
-constexpr Refusal kAdminOnly{"admin only", "FORBIDDEN"};
-constexpr Refusal kPaidAPI{"this feature uses a paid API \u2014 ask your backend admin to enable it",
-                           "PAID_API_FORBIDDEN"};
-constexpr Refusal kMCP{"AI connections cannot access this resource", "MCP_FORBIDDEN"};
-
-http::Handler guard(bool (*allowed)(const http::Context&), Refusal refusal) {
+http::Handler guard(bool (*allowed)(const http::Context&), core::Refusal refusal) {
   return [allowed, refusal](http::Context& c) -> core::Result<void> {
-    if (!allowed(c)) return WriteError(c, 403, refusal.message, refusal.code);
+    if (!allowed(c)) return core::Refuse(refusal);
     return c.Next();
   };
 }
 
 }  // namespace
 
-bool IsAdmin(const http::Context& c) { return UserRole(c) == kRoleAdmin; }
-bool IsSharer(const http::Context& c) { return UserRole(c) == kRoleSharer; }
+bool IsAdmin(const http::Context& c) { return CallerOf(c).role == kRoleAdmin; }
+bool IsSharer(const http::Context& c) { return CallerOf(c).role == kRoleSharer; }
 bool CanManageUsers(const http::Context& c) { return IsAdmin(c) || IsSharer(c); }
 bool CanUsePaidAPI(const http::Context& c) {
-  return CanManageUsers(c) || (UserRole(c) == kRoleMember && AllowPaidAPI(c));
+  const Caller& who = CallerOf(c);
+  return CanManageUsers(c) || (who.role == kRoleMember && who.allowPaidAPI);
 }
-bool IsMCPDevice(const http::Context& c) { return DeviceKind(c) == kDeviceKindMCP; }
+bool IsMCPDevice(const http::Context& c) { return CallerOf(c).deviceKind == kDeviceKindMCP; }
 
 http::Handler RequireAdmin() { return guard(IsAdmin, kAdminOnly); }
 http::Handler RequirePaidAPI() { return guard(CanUsePaidAPI, kPaidAPI); }
 http::Handler RequireHumanDevice() {
-  return guard([](const http::Context& c) { return !IsMCPDevice(c); }, kMCP);
+  return guard([](const http::Context& c) { return !IsMCPDevice(c); }, kMCPForbidden);
 }
 
-core::Result<void> WriteMCPForbidden(http::Context& c) { return WriteError(c, 403, kMCP.message, kMCP.code); }
+std::unexpected<core::Error> MCPForbidden() { return core::Refuse(kMCPForbidden); }
 
 }  // namespace middleware

@@ -32,7 +32,11 @@ http::Handler RequirePaidAPI();
 // 403 "MCP_FORBIDDEN" for AI-connection devices; everyone else passes.
 http::Handler RequireHumanDevice();
 
-// The MCP_FORBIDDEN answer, for handlers that refuse AI connections inline.
-core::Result<void> WriteMCPForbidden(http::Context& c);
+// A request that needs a user but came without one (a signed media link).
+inline constexpr core::Refusal kNoUser{401, "unauthorized", "UNAUTHORIZED"};
+
+// The MCP_FORBIDDEN refusal, for handlers that refuse AI connections inline.
+inline constexpr core::Refusal kMCPForbidden{403, "AI connections cannot access this resource", "MCP_FORBIDDEN"};
+std::unexpected<core::Error> MCPForbidden();
 
 }  // namespace middleware

@@ -22,15 +22,17 @@ struct Answer {
 Answer run(const http::Handler& guard, const Caller& who) {
   http::Router r;
   r.Use([&](http::Context& c) {
+    middleware::Caller caller;
     if (who.role) {
-      c.SetLocal<std::string>(kUserIDKey, "u1");
-      c.SetLocal<std::string>(kUserRoleKey, who.role);
-      c.SetLocal<bool>(kAllowPaidAPIKey, who.paid);
+      caller.userID = "u1";
+      caller.role = who.role;
+      caller.allowPaidAPI = who.paid;
     }
     if (who.device) {
-      c.SetLocal<std::string>(kDeviceKindKey, who.device);
-      c.SetLocal<std::string>(kDeviceTokenIDKey, "d1");
+      caller.deviceKind = who.device;
+      caller.deviceTokenID = "d1";
     }
+    SetCaller(c, std::move(caller));
     return c.Next();
   });
   r.Get("/x", {guard, [](http::Context& c) { return c.Send(200, "text/plain", "ok"); }});
@@ -76,7 +78,7 @@ TEST(Guards, MatrixByRolePermissionAndDeviceKind) {
     }
     http::Router r;
     http::Context c(r, http::IncomingRequest{});
-    if (tc.who.role) c.SetLocal<std::string>(kUserRoleKey, tc.who.role);
+    if (tc.who.role) SetCaller(c, middleware::Caller{.role = tc.who.role});
     EXPECT_EQ(IsAdmin(c), tc.isAdmin) << name;
     EXPECT_EQ(IsSharer(c), tc.isSharer) << name;
     EXPECT_EQ(CanManageUsers(c), tc.canManage) << name;

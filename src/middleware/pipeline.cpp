@@ -59,20 +59,19 @@ http::Handler CORS() {
 }
 
 core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code) {
-  std::string body = "{\"error\":";
-  http::AppendJSONString(body, message);
-  if (!code.empty()) {
-    body += ",\"code\":";
-    http::AppendJSONString(body, code);
-  }
-  body += '}';
-  return c.RawJSON(status, std::move(body));
+  return http::WriteErrorBody(c, status, message, code);
 }
 
 void ErrorHandler(http::Context& c, const core::Error& error) {
   const core::Error* httpError = error.HttpError();
   int status = httpError ? httpError->Status() : 500;
   std::string message = httpError ? httpError->Message() : "internal server error";
+  // A named code is a deliberate answer (a refusal), not a failure to log.
+  if (httpError && !httpError->Code().empty()) {
+    (void)WriteError(c, status, message, httpError->Code());
+    return;
+  }
+  // The whole chain, causes included: the client sees only the message.
   logging::Error("request error",
                  {{"method", c.Method()}, {"path", c.Path()}, {"status", status}, {"error", error.Text()}});
   (void)WriteError(c, status, message, "HTTP_" + std::to_string(status));

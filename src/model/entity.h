@@ -4,8 +4,9 @@
 //
 //   template <> const Entity<Group>& Describe<Group>() {
 //     static const Entity<Group> e("groups", {
-//         F(&Group::ID, Col("id", Kind::Uuid).PrimaryKey(), "id"),
-//         F(&Group::Name, Col("name", Kind::Text).NotNull(), "name"),
+//         F(&Group::ID, Col("id", Kind::Uuid).PrimaryKey()),      // JSON key "id"
+//         F(&Group::Name, Col("name", Kind::Text).NotNull()),
+//         F(&Group::Secret, Col("secret", Kind::Text), Json::Hidden),
 //         ...}, /*indexes*/ {}, /*foreign keys*/ {{"fk_groups_creator", "created_by", "users"}});
 //     return e;
 //   }
@@ -186,10 +187,12 @@ Field<E> F(T E::*member, ColumnDef column, std::string json, Json rule = Json::P
   return f;
 }
 
-// A hidden field: F(&User::PasswordHash, Col(...), Json::Hidden).
+// A field whose JSON key is its column name: F(&User::Name, Col("name", ...)),
+// F(&User::PasswordHash, Col(...), Json::Hidden).
 template <class E, class T>
-Field<E> F(T E::*member, ColumnDef column, Json hidden) {
-  return F(member, std::move(column), std::string(), hidden);
+Field<E> F(T E::*member, ColumnDef column, Json rule = Json::Plain) {
+  std::string key = column.name;
+  return F(member, std::move(column), std::move(key), rule);
 }
 
 // An entity's declaration, with what the generic operations derive from it.
@@ -227,7 +230,8 @@ struct Entity {
   }
 };
 
-// The declaration of E; one explicit specialisation per entity (entities.cpp).
+// The declaration of E; one explicit specialisation per entity, in the
+// source file of its aggregate (trip.cpp, place.cpp, ...).
 template <class E>
 const Entity<E>& Describe();
 
@@ -343,14 +347,21 @@ core::Result<std::vector<E>> ScanAll(const database::Rows& rows) {
 }
 
 namespace detail {
+// " WHERE [deleted_at IS NULL AND] (<where>)", or "" when there is no condition.
+template <class E>
+std::string liveWhere(std::string_view where) {
+  std::string out = Describe<E>().SoftDeleted() ? " WHERE deleted_at IS NULL" : "";
+  if (!where.empty()) {
+    out.append(out.empty() ? " WHERE (" : " AND (").append(where).append(")");
+  }
+  return out;
+}
+
 template <class E>
 std::string selectLive(std::string_view where, std::string_view tail) {
   std::string sql = Select<E>();
-  std::string cond;
-  if (Describe<E>().SoftDeleted()) cond = "deleted_at IS NULL";
-  if (!where.empty()) cond += (cond.empty() ? "(" : " AND (") + std::string(where) + ")";
-  if (!cond.empty()) sql += " WHERE " + cond;
-  if (!tail.empty()) sql += " " + std::string(tail);
+  sql += liveWhere<E>(where);
+  if (!tail.empty()) sql.append(" ").append(tail);
   return sql;
 }
 }  // namespace detail
@@ -376,10 +387,7 @@ core::Result<E> First(const database::Handle& db, std::string_view where = "", c
 
 template <class E>
 core::Result<std::int64_t> Count(const database::Handle& db, std::string_view where = "", const Args& args = {}) {
-  std::string sql = "SELECT count(*) FROM " + database::QuoteIdent(Describe<E>().table.name);
-  std::string cond = Describe<E>().SoftDeleted() ? "deleted_at IS NULL" : "";
-  if (!where.empty()) cond += (cond.empty() ? "(" : " AND (") + std::string(where) + ")";
-  if (!cond.empty()) sql += " WHERE " + cond;
+  std::string sql = "SELECT count(*) FROM " + database::QuoteIdent(Describe<E>().table.name) + detail::liveWhere<E>(where);
   auto row = db.QueryOne(sql, args);
   if (!row) return std::unexpected(std::move(row.error()));
   return row->Get<std::int64_t>(0);

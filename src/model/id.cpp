@@ -1,5 +1,7 @@
 #include "model/id.h"
 
+#include "core/text.h"
+
 #include <random>
 
 #include "crypto/primitives.h"
@@ -20,6 +22,16 @@ std::string NewID() {
   std::string hex = crypto::HexLower(b);
   for (size_t at : {8, 13, 18, 23}) hex.insert(at, 1, '-');
   return hex;
+}
+
+bool IsID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && core::HexDigitValue(text[i]) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace model

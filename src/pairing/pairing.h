@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "database/database.h"
-#include "model/entities.h"
+#include "model/model.h"
 #include "tokens/tokens.h"
 
 namespace pairing {

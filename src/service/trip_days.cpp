@@ -1,6 +1,6 @@
 #include "service/trip_days.h"
 
-#include "model/entities.h"
+#include "model/model.h"
 
 namespace service {
 
@@ -20,10 +20,18 @@ core::Result<std::string> containerForDay(const database::Handle& db, std::strin
   return row->Get<std::string>(0);
 }
 
-core::Result<std::string> blockContainer(const database::Handle& db, std::string_view tripID, std::string_view id) {
-  auto row = db.QueryOne("SELECT id FROM trip_containers WHERE id = ? AND trip_id = ? AND kind = ?", id, tripID, "block");
-  if (!row) return core::Fail(row.error());
-  return row->Get<std::string>(0);
+core::Result<model::TripContainer> FindBlock(const database::Handle& db, std::string_view tripID, std::string_view id) {
+  if (!model::IsID(id) || !model::IsID(tripID)) return core::Fail(core::Error::Of(database::kNoRows, "block: no such row"));
+  return model::First<model::TripContainer>(
+      db, "id = ? AND trip_id = ? AND kind = ?",
+      {database::Value(id), database::Value(tripID), database::Value(model::kContainerBlock)});
+}
+
+core::Result<void> MoveStop(const database::Handle& db, std::string_view stopID, std::string_view containerID,
+                            std::int64_t order) {
+  auto moved = db.Exec(R"(UPDATE trip_stops SET container_id = ?, "order" = ? WHERE id = ?)", containerID, order, stopID);
+  if (!moved) return core::Fail(moved.error());
+  return {};
 }
 
 core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_view containerID) {
@@ -32,13 +40,7 @@ core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_v
   return row->Get<std::int64_t>(0);
 }
 
-std::int64_t tripDayOf(const core::Time& start, const core::Time& t) {
-  auto days = std::chrono::duration_cast<std::chrono::hours>(model::midnightUTC(t).instant -
-                                                             model::midnightUTC(start).instant)
-                  .count() /
-              24;
-  return days + 1;
-}
+std::int64_t tripDayOf(const core::Time& start, const core::Time& t) { return model::CalendarDaysBetween(start, t) + 1; }
 
 core::Result<PlansBeyond> plansBeyondDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
   PlansBeyond plans;
@@ -78,9 +80,7 @@ core::Result<void> clearDaysBeyond(const database::Handle& db, std::string_view 
   if (!next) return core::Fail(next.error());
   std::int64_t order = *next;
   for (const auto& row : *stops) {
-    auto moved = db.Exec(R"(UPDATE trip_stops SET container_id = ?, "order" = ? WHERE id = ?)", *shortlist, order++,
-                         row.Get<std::string>(0).value_or(""));
-    if (!moved) return core::Fail(moved.error());
+    if (auto r = MoveStop(db, row.Get<std::string>(0).value_or(""), *shortlist, order++); !r) return r;
   }
   if (auto deleted = db.Exec("DELETE FROM trip_containers WHERE id IN ?", ids); !deleted) return core::Fail(deleted.error());
   return {};

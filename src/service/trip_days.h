@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "database/database.h"
+#include "model/model.h"
 
 namespace service {
 
@@ -20,8 +21,12 @@ const core::Error& DayOutsideTrip();
 // The shortlist for day 0, else the unscheduled container of that day.
 core::Result<std::string> containerForDay(const database::Handle& db, std::string_view tripID, std::int64_t day);
 
-// The id of a block of the trip; database::kNoRows when there is none.
-core::Result<std::string> blockContainer(const database::Handle& db, std::string_view tripID, std::string_view id);
+// A block of the trip; database::kNoRows when there is none (or an id is malformed).
+core::Result<model::TripContainer> FindBlock(const database::Handle& db, std::string_view tripID, std::string_view id);
+
+// Puts the stop into the container at `order`.
+core::Result<void> MoveStop(const database::Handle& db, std::string_view stopID, std::string_view containerID,
+                            std::int64_t order);
 
 // The `order` that appends a stop at the end of the container: one more
 // than its highest order (0 when empty), so a stop appended after a

@@ -10,7 +10,7 @@
 #include "logging/logger.h"
 #include "migrate/files/files.h"
 #include "migrate/runner.h"
-#include "model/entities.h"
+#include "model/model.h"
 #include "model/entity.h"
 #include "tokens/tokens.h"
 
@@ -27,7 +27,7 @@ void ApiTest::SetUp() {
   cfg_ = std::make_shared<config::Config>();
   cfg_->JWTSecret = "test-session-secret";
   cfg_->MediaURLSecret = "test-media-secret";
-  router_ = app::BuildRouter({cfg_, db_});
+  router_ = app::BuildRouter(areas::Deps{.db = db_, .cfg = *cfg_});
   server_ = std::make_unique<http::Server>(*router_);
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });

@@ -1,0 +1,17 @@
+#include "app/routes.h"
+
+#include "areas/auth/register.h"
+#include "areas/groups/register.h"
+#include "areas/itinerary/register.h"
+#include "areas/trips/register.h"
+
+namespace app {
+
+void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
+  areas::auth::Register(api, deps);
+  areas::trips::Register(api, deps);
+  areas::itinerary::Register(api, deps);
+  areas::groups::Register(api, deps);
+}
+
+}  // namespace app

@@ -1,0 +1,4 @@
+// The auth area: logout, the caller's own record and personal API tokens.
+#pragma once
+
+#include "areas/auth/auth_handler.h"

@@ -1,0 +1,26 @@
+// What the areas of the API are built from: one value, made once by the
+// composition root (app/) and owned for the life of the process. A handler
+// keeps only the members it uses.
+//
+//   void Register(http::Group& api, const areas::Deps& deps) {
+//     auto h = std::make_shared<PlaceHandler>(deps.db, deps.cfg);
+//     api.Get("/places", {areas::Bind(h, &PlaceHandler::List)});
+//   }
+#pragma once
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "database/database.h"
+
+namespace areas {
+
+struct Deps {
+  database::Db db;
+  // Loaded once at start; read-only from here on but for the two settings
+  // an administrator changes while the server runs (WorkspaceName and
+  // GooglePlacesKey, guarded cells).
+  const config::Config& cfg;
+  core::Clock now = core::SystemNow;
+};
+
+}  // namespace areas

@@ -1,0 +1,40 @@
+// The itinerary of a trip: its stops (answered as "trip places") and its
+// blocks (answered as "slots").
+#pragma once
+
+#include "core/error.h"
+#include "database/database.h"
+#include "http/context.h"
+
+namespace areas::itinerary {
+
+class TripPlaceHandler {
+ public:
+  explicit TripPlaceHandler(database::Db db) : db_(std::move(db)) {}
+
+  core::Result<void> ListPlaces(http::Context& c) const;     // GET    /api/trips/:id/places
+  core::Result<void> AddPlace(http::Context& c) const;       // POST   /api/trips/:id/places
+  core::Result<void> ReorderPlaces(http::Context& c) const;  // PUT    /api/trips/:id/places/reorder
+  core::Result<void> UpdatePlace(http::Context& c) const;    // PUT    /api/trips/:id/places/:placeId
+  core::Result<void> DeletePlace(http::Context& c) const;    // DELETE /api/trips/:id/places/:placeId
+
+ private:
+  database::Db db_;
+};
+
+// Blocks (timed parts of a day) of the itinerary.
+class TripSlotHandler {
+ public:
+  explicit TripSlotHandler(database::Db db) : db_(std::move(db)) {}
+
+  core::Result<void> Create(http::Context& c) const;    // POST   /api/trips/:tripId/slots
+  core::Result<void> List(http::Context& c) const;      // GET    /api/trips/:tripId/slots
+  core::Result<void> Update(http::Context& c) const;    // PUT    /api/trips/:tripId/slots/:slotId
+  core::Result<void> Delete(http::Context& c) const;    // DELETE /api/trips/:tripId/slots/:slotId
+  core::Result<void> AddPlace(http::Context& c) const;  // POST   /api/trips/:tripId/slots/:slotId/places
+
+ private:
+  database::Db db_;
+};
+
+}  // namespace areas::itinerary

@@ -1,0 +1,166 @@
+#include "areas/itinerary/store.h"
+
+#include "areas/common/fields.h"
+#include "areas/common/json_rows.h"
+#include "model/category.h"
+
+namespace areas::itinerary {
+namespace {
+
+namespace json = boost::json;
+
+core::Error noRows(std::string_view what) { return core::Error::Of(database::kNoRows, std::string(what)); }
+
+// ---- the list query, one table for its SELECT list and its JSON ----------
+
+// Over st (stop), c (container), p (place), arr, dep (access points).
+constexpr JsonColumn kListColumns[] = {
+    {"id", "st.id", Cell::Text},
+    {"trip_id", "st.trip_id", Cell::Text},
+    {"place_id", "st.place_id", Cell::Text},
+    {"slot_id", "CASE WHEN c.kind = 'block' THEN c.id END", Cell::Text},
+    {"is_backup", "st.is_alternative", Cell::Bool},
+    {"day_number", "COALESCE(c.day_number, 0)", Cell::Int},
+    {"order", R"(st."order")", Cell::Int},
+    {"personal_notes", "st.personal_notes", Cell::Text},
+    {"transit_from_prev", "st.transit_from_prev", Cell::Object, true},
+    {"transit_mode_override", "st.transit_mode_override", Cell::Text, true},
+    {"arrival_place_id", "arr.id", Cell::Text, true},
+    {"arrival_place_name", "arr.name", Cell::Text, true},
+    {"arrival_place_category", "arr.category", Cell::Text, true},
+    {"arrival_place_lat", "arr.lat", Cell::Real, true},
+    {"arrival_place_lng", "arr.lng", Cell::Real, true},
+    {"departure_place_id", "dep.id", Cell::Text, true},
+    {"departure_place_name", "dep.name", Cell::Text, true},
+    {"departure_place_category", "dep.category", Cell::Text, true},
+    {"departure_place_lat", "dep.lat", Cell::Real, true},
+    {"departure_place_lng", "dep.lng", Cell::Real, true},
+    {"visited_at", "st.visited_at", Cell::Time},
+    {"created_at", "st.created_at", Cell::Time},
+    {"place_name", "p.name", Cell::Text},
+    {"category", "p.category", Cell::Text},
+    {"source", "p.source", Cell::Text},
+    {"lng", "p.lng", Cell::Real},
+    {"lat", "p.lat", Cell::Real},
+    {"google_maps_url", "p.google_maps_url", Cell::Text},
+    {"metadata", "p.metadata", Cell::Object},
+    {"place_status", "p.status", Cell::Text},
+    {"slot_type", "CASE WHEN c.kind = 'block' THEN c.slot_type END", Cell::Text},
+    {"slot_start_time", "CASE WHEN c.kind = 'block' THEN c.start_time END", Cell::Text},
+    {"slot_end_time", "CASE WHEN c.kind = 'block' THEN c.end_time END", Cell::Text},
+    {"slot_order", R"(CASE WHEN c.kind = 'block' THEN c."order" END)", Cell::Int},
+    {"container_id", "c.id", Cell::Text},
+    {"container_kind", "c.kind", Cell::Text},
+    {"photo_url", "p.photo_url", Cell::Text, true},
+};
+
+const std::string& listSql() {
+  static const std::string sql = [] {
+    std::string s = "SELECT " + SelectList(kListColumns);
+    // Access points only count while their place is live; the stop's own
+    // place shows even when deleted. Ties in order fall back to insertion
+    // order, so both engines answer alike.
+    s += R"( FROM trip_stops st
+      JOIN trip_containers c ON c.id = st.container_id
+      JOIN places p ON st.place_id = p.id
+      LEFT JOIN places arr ON arr.id = st.arrival_place_id AND arr.deleted_at IS NULL
+      LEFT JOIN places dep ON dep.id = st.departure_place_id AND dep.deleted_at IS NULL
+      WHERE st.trip_id = ?
+      ORDER BY COALESCE(c.day_number, 0), c."order", st."order", st.created_at, st.id)";
+    return s;
+  }();
+  return sql;
+}
+
+}  // namespace
+
+std::int64_t containerDay(const model::TripContainer& c) { return c.DayNumber.value_or(0); }
+
+bool inTripGroup(const model::Trip& trip, const std::optional<std::string>& placeGroupID) {
+  return trip.GroupID && placeGroupID && !trip.GroupID->empty() && *trip.GroupID == *placeGroupID;
+}
+
+core::Result<model::TripStop> findStop(const database::Handle& db, std::string_view tripID, std::string_view key) {
+  if (!IsID(key) || !IsID(tripID)) return core::Fail(noRows("trip stop: no such row"));
+  const model::Args args{database::Value(key), database::Value(tripID)};
+  auto byID = model::First<model::TripStop>(db, "id = ? AND trip_id = ?", args);
+  if (byID || !byID.error().Is(database::kNoRows)) return byID;
+  return model::First<model::TripStop>(db, "trip_id = ? AND place_id = ?",
+                                       {database::Value(tripID), database::Value(key)},
+                                       R"(ORDER BY "order", created_at, id)");
+}
+
+core::Result<model::TripContainer> findContainer(const database::Handle& db, std::string_view id) {
+  if (!IsID(id)) return core::Fail(noRows("trip container: no such row"));
+  return model::FindByID<model::TripContainer>(db, id);
+}
+
+json::object stopAsResponse(const model::TripStop& stop, const model::TripContainer& container) {
+  model::TripPlace p;
+  p.ID = stop.ID;
+  p.TripID = stop.TripID;
+  p.PlaceID = stop.PlaceID;
+  if (container.Kind == model::kContainerBlock) p.SlotID = container.ID;
+  p.DayNumber = containerDay(container);
+  p.Order = stop.Order;
+  p.IsBackup = stop.IsAlternative;
+  p.PersonalNotes = stop.PersonalNotes;
+  p.TransitFromPrev = stop.TransitFromPrev;
+  p.TransitModeOverride = stop.TransitModeOverride;
+  p.ArrivalPlaceID = stop.ArrivalPlaceID;
+  p.DeparturePlaceID = stop.DeparturePlaceID;
+  p.VisitedAt = stop.VisitedAt;
+  p.CreatedAt = stop.CreatedAt;
+  json::object out = model::ToJSON(p);
+  out["container_id"] = container.ID;
+  out["container_kind"] = container.Kind;
+  return out;
+}
+
+json::object slotAsResponse(const model::TripContainer& block) {
+  model::TripSlot s;
+  s.ID = block.ID;
+  s.TripID = block.TripID;
+  s.DayNumber = containerDay(block);
+  s.SlotType = block.SlotType;
+  s.StartTime = block.StartTime;
+  s.EndTime = block.EndTime;
+  s.Order = block.Order;
+  s.CreatedAt = block.CreatedAt;
+  return model::ToJSON(s);
+}
+
+core::Result<void> validateAccessPlace(const database::Handle& db, const model::Trip& trip,
+                                       std::string_view stopPlaceID, std::string_view accessPlaceID) {
+  if (accessPlaceID == stopPlaceID) return core::HttpFail(400, "a stop cannot be its own access point");
+  if (!IsID(accessPlaceID)) return core::HttpFail(404, "access place not found");
+  auto row = db.QueryOne("SELECT id, category, group_id FROM places WHERE id = ? AND deleted_at IS NULL", accessPlaceID);
+  if (!row) {
+    if (row.error().Is(database::kNoRows)) return core::HttpFail(404, "access place not found");
+    return core::Fail(row.error());
+  }
+  std::string id;
+  std::optional<std::string> category, groupID;
+  if (auto r = row->Scan(id, category, groupID); !r) return core::Fail(r.error());
+  if (!model::IsTransportCategory(category.value_or(""))) {
+    return core::HttpFail(400,
+                          "access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, "
+                          "car_rental)");
+  }
+  if (!inTripGroup(trip, groupID)) return core::HttpFail(404, "access place not found");
+  return {};
+}
+
+core::Result<void> listStopRowsFromContainers(const database::Handle& db, std::string_view tripID, std::string& out) {
+  if (!IsID(tripID)) {
+    out += "[]";
+    return {};
+  }
+  auto rows = db.Query(listSql(), tripID);
+  if (!rows) return core::Fail(rows.error());
+  // Written straight to text: this is the itinerary's hottest read.
+  out.reserve(out.size() + rows->size() * 768 + 2);
+  return AppendRowsJSON(out, *rows, kListColumns);
+}
+
+}  // namespace areas::itinerary

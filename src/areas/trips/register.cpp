@@ -1,0 +1,20 @@
+#include "areas/trips/register.h"
+
+#include "areas/common/bind.h"
+#include "areas/trips/trip_handler.h"
+
+namespace areas::trips {
+
+void Register(http::Group& api, const Deps& deps) {
+  auto h = std::make_shared<TripHandler>(deps.db, deps.cfg);
+  api.Get("/trips", {Bind(h, &TripHandler::List)});
+  api.Post("/trips", {Bind(h, &TripHandler::Create)});
+  api.Get("/trips/:id", {Bind(h, &TripHandler::Get)});
+  api.Put("/trips/:id", {Bind(h, &TripHandler::Update)});
+  api.Delete("/trips/:id", {Bind(h, &TripHandler::Delete)});
+  api.Get("/trips/:id/members", {Bind(h, &TripHandler::ListMembers)});
+  api.Post("/trips/:id/members", {Bind(h, &TripHandler::InviteMember)});
+  api.Delete("/trips/:id/members/:userId", {Bind(h, &TripHandler::RemoveMember)});
+}
+
+}  // namespace areas::trips

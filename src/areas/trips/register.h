@@ -1,0 +1,11 @@
+// The trips area: trips and their members.
+#pragma once
+
+#include "areas/common/deps.h"
+#include "http/router.h"
+
+namespace areas::trips {
+
+void Register(http::Group& api, const Deps& deps);
+
+}  // namespace areas::trips

@@ -1,0 +1,29 @@
+// Trips and their members.
+#pragma once
+
+#include "config/config.h"
+#include "core/error.h"
+#include "database/database.h"
+#include "http/context.h"
+
+namespace areas::trips {
+
+class TripHandler {
+ public:
+  TripHandler(database::Db db, const config::Config& cfg) : db_(std::move(db)), cfg_(cfg) {}
+
+  core::Result<void> List(http::Context& c) const;          // GET    /api/trips
+  core::Result<void> Create(http::Context& c) const;        // POST   /api/trips
+  core::Result<void> Get(http::Context& c) const;           // GET    /api/trips/:id
+  core::Result<void> Update(http::Context& c) const;        // PUT    /api/trips/:id
+  core::Result<void> Delete(http::Context& c) const;        // DELETE /api/trips/:id
+  core::Result<void> ListMembers(http::Context& c) const;   // GET    /api/trips/:id/members
+  core::Result<void> InviteMember(http::Context& c) const;  // POST   /api/trips/:id/members
+  core::Result<void> RemoveMember(http::Context& c) const;  // DELETE /api/trips/:id/members/:userId
+
+ private:
+  database::Db db_;
+  const config::Config& cfg_;
+};
+
+}  // namespace areas::trips
