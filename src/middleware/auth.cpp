@@ -1,6 +1,7 @@
 #include "middleware/auth.h"
 
 #include "core/time.h"
+#include "http/router.h"
 #include "mediasign/mediasign.h"
 #include "middleware/pipeline.h"
 #include "tokens/jwt.h"
@@ -112,7 +113,8 @@ std::string localString(const http::Context& c, std::string_view key) {
 }  // namespace
 
 http::Handler Auth(std::shared_ptr<const config::Config> cfg, database::Db db, Clock now) {
-  return Authenticator(std::move(cfg), std::move(db), std::move(now));
+  // Decided on the headers alone: a caller it refuses never gets to send a body.
+  return http::Gate(Authenticator(std::move(cfg), std::move(db), std::move(now)));
 }
 
 std::string UserID(const http::Context& c) { return localString(c, kUserIDKey); }

@@ -1,5 +1,6 @@
 #include "middleware/guards.h"
 
+#include "http/router.h"
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
 
@@ -17,10 +18,10 @@ constexpr Refusal kPaidAPI{"this feature uses a paid API \u2014 ask your backend
 constexpr Refusal kMCP{"AI connections cannot access this resource", "MCP_FORBIDDEN"};
 
 http::Handler guard(bool (*allowed)(const http::Context&), Refusal refusal) {
-  return [allowed, refusal](http::Context& c) -> core::Result<void> {
+  return http::Gate([allowed, refusal](http::Context& c) -> core::Result<void> {
     if (!allowed(c)) return WriteError(c, 403, refusal.message, refusal.code);
     return c.Next();
-  };
+  });
 }
 
 }  // namespace
