@@ -33,9 +33,10 @@ half=$((conns / 2))
 f1=$!
 "$load" flood "$port" "$((conns - half))" 20 &
 f2=$!
-sleep 6
-echo "server descriptors in use: $(ls /proc/$pid/fd | wc -l)"
-"$load" probe "$port" 40
+# Probes start while the flood is still being accepted.
+sleep 1
+"$load" probe "$port" 60
+echo "server descriptors in use: $(ls /proc/$pid/fd | wc -l), RssAnon $(awk '/RssAnon/ {print $2}' /proc/$pid/status) kB"
 wait $f1 $f2
 echo "-- after the flood"
 "$load" probe "$port" 5

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -184,14 +185,16 @@ int flood(uint16_t port, int count, int seconds) {
   std::printf("flood: %d connections attempted, %zu opened, %d failed at once\n", count, fds.size(), failed);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  int closed = 0;
+  int closed = 0, neverAccepted = 0;
   for (int fd : fds) {
     char c;
     ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
+    if (n < 0 && errno == ENOTCONN) ++neverAccepted;
     ::close(fd);
   }
-  std::printf("flood: %d of them closed by the server\n", closed);
+  std::printf("flood: after %d s, %d of them closed by the server, %d still waiting in the listen queue\n", seconds,
+              closed, neverAccepted);
   return 0;
 }
 
