@@ -357,6 +357,28 @@ TEST(Server, LargeBodiesAndBodiesOverTheBudgetGoToAnUnnamedOwnerOnlyFile) {
   EXPECT_EQ(budget.InUse(), 0u);  // every lease was given back
 }
 
+TEST(Server, AMultipartFormIsReadFromTheSpooledBody) {
+  auto router = appRouter();
+  router->Post("/api/form", {[](http::Context& c) -> core::Result<void> {
+                 auto form = c.Multipart();
+                 if (!form) return core::Fail(std::move(form.error()));
+                 const http::FormFile* f = form->File("photo");
+                 const std::string* title = form->Value("title");
+                 if (!f || !title) return core::HttpFail(400, "missing");
+                 bool intact = f->data.find_first_not_of('p') == std::string_view::npos;
+                 return c.RawJSON(200, fmt::format(R"({{"spooled":{},"size":{},"intact":{},"title":"{}"}})",
+                                                   c.SpooledBody() != nullptr, f->data.size(), intact, *title));
+               }});
+  Running app(std::move(router));
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nRome\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" +
+      std::string(3 << 20, 'p') + "\r\n--XyZ--\r\n";
+  auto reply = Request(app.Port(), "POST", "/api/form", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, R"({"spooled":true,"size":3145728,"intact":true,"title":"Rome"})");
+}
+
 TEST(Server, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
   http::ServerOptions options;
   options.maxConnections = 4;
