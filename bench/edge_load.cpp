@@ -216,7 +216,9 @@ int probe(uint16_t port, int count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("/health: %d probes, %d failed; median %.1f ms, max %.1f ms\n", count, bad, ms[ms.size() / 2], ms.back());
+  auto over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 100; });
+  std::printf("/health: %d probes, %d failed; median %.1f ms, p90 %.1f ms, max %.1f ms; %ld over 100 ms\n", count, bad,
+              ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), static_cast<long>(over));
   return 0;
 }
 
