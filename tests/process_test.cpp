@@ -405,23 +405,49 @@ TEST_F(Process, AReadOnlyOrDamagedDatabaseStopsTheStart) {
   std::string console = slurp(child.out);
   EXPECT_NE(console.find("is read-only"), std::string::npos) << console;
 
-  // Damaged: pages overwritten. The start stops with SQLite's own words
-  // and the way back, and the file is left exactly as it was.
+  if (::geteuid() != 0) {  // the superuser writes any file, whatever its mode
+    fs::permissions(db, fs::perms(0400));
+    child = spawnBackend(dir_, env);
+    EXPECT_EQ(waitExit(child.pid), 1);
+    EXPECT_NE(slurp(child.out).find("is read-only"), std::string::npos) << slurp(child.out);
+    fs::permissions(db, fs::perms(0600));
+  }
+
+  // Damaged: the start stops with SQLite's own words and the way back, and
+  // the file is left exactly as it was. One table's root page is found by
+  // the integrity check; most of the file, already while opening.
   auto size = fs::file_size(db);
   ASSERT_GT(size, 8 * 4096u);
+  std::uintmax_t root = 0;
   {
-    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(2 * 4096);
-    std::string junk(size - 3 * 4096, '\xA5');
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    auto reader = database::Open(database::Dialect::SQLite, db.string(), {.maxConnections = 1, .wal = false});
+    ASSERT_TRUE(reader);
+    auto row = reader->QueryOne("SELECT MAX(rootpage) FROM sqlite_schema WHERE type = 'table'");
+    ASSERT_TRUE(row);
+    root = static_cast<std::uintmax_t>(row->Get<std::int64_t>(0).value_or(0));
   }
-  std::string before = slurp(db);
-  child = spawnBackend(dir_, env);
-  EXPECT_EQ(waitExit(child.pid), 1);
-  console = slurp(child.out);
-  EXPECT_NE(console.find("database integrity check failed: "), std::string::npos) << console;
-  EXPECT_NE(console.find("backup"), std::string::npos) << console;
-  EXPECT_EQ(slurp(db), before);
+  ASSERT_GT(root, 1u);
+  const std::string pristine = slurp(db);
+  struct Damage {
+    std::uintmax_t from, to;
+  } damages[] = {{(root - 1) * 4096, root * 4096}, {2 * 4096, size - 4096}};
+  for (const auto& d : damages) {
+    {
+      std::ofstream(db, std::ios::binary | std::ios::trunc) << pristine;
+      std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(d.from));
+      std::string junk(d.to - d.from, '\xA5');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    std::string before = slurp(db);
+    child = spawnBackend(dir_, env);
+    EXPECT_EQ(waitExit(child.pid), 1);
+    console = slurp(child.out);
+    EXPECT_NE(console.find("database integrity check failed: "), std::string::npos) << console;
+    EXPECT_NE(console.find("replace wanderkin.db in the data folder with your most recent backup"), std::string::npos)
+        << console;
+    EXPECT_EQ(slurp(db), before);
+  }
 }
 
 TEST_F(Process, ABackupTakenDuringWritesRestoresEveryAcknowledgedWrite) {
