@@ -193,8 +193,9 @@ int flood(uint16_t port, int count, int seconds) {
     if (n < 0 && errno == ENOTCONN) ++neverAccepted;
     ::close(fd);
   }
-  std::printf("flood: after %d s, %d of them closed by the server, %d still waiting in the listen queue\n", seconds,
-              closed, neverAccepted);
+  // Closed: given up by the server at its cap, or reset by the kernel after
+  // its full listen queue dropped the handshake.
+  std::printf("flood: after %d s, %d of them closed or reset, %d never connected\n", seconds, closed, neverAccepted);
   return 0;
 }
 

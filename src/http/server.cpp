@@ -208,29 +208,47 @@ struct Server::Impl {
     }
   }
 
+  // Hands an accepted socket its connection, or closes it when no room can be made.
+  void admit(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      if (stopping || !admitConnection()) {
+        conn->stream.socket().close(ec);
+        return;
+      }
+      connections.insert(conn);
+    }
+    asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+  }
+
+  // Waits until connections are queued, then takes them all at once: under a
+  // flood a round trip through the scheduler per connection would let the
+  // listen queue fill and the kernel drop a real client's handshake.
   asio::awaitable<void> acceptLoop() {
+    beast::error_code ec;
+    acceptor.non_blocking(true, ec);
     for (;;) {
-      beast::error_code ec;
-      asio::io_context& home = *contexts[nextContext++ % contexts.size()];
-      tcp::socket socket = co_await acceptor.async_accept(home, withError(ec));
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, withError(ec));
+      if (stopping || ec == asio::error::operation_aborted) co_return;
+      for (int taken = 0; !ec && taken < 1024; ++taken) {
+        asio::io_context& home = *contexts[nextContext % contexts.size()];
+        tcp::socket socket(home);
+        acceptor.accept(socket, ec);
+        if (ec) break;
+        ++nextContext;
+        admit(std::move(socket));
+      }
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
       if (ec) {
-        if (stopping || ec == asio::error::operation_aborted) co_return;
+        if (stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors and the like: pause instead of spinning.
         asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(withError(ec));
-        continue;
+        ec = {};
       }
-      socket.set_option(tcp::no_delay(true), ec);
-      auto conn = std::make_shared<Connection>(std::move(socket));
-      {
-        std::lock_guard lock(mu);
-        if (stopping || !admitConnection()) {
-          conn->stream.socket().close(ec);
-          continue;
-        }
-        connections.insert(conn);
-      }
-      asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
     }
   }
 
