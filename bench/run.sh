@@ -5,6 +5,7 @@ build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 for b in "$build_dir"/bin/*_bench; do
+  [ "$(basename "$b")" = edge_bench ] && continue
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" || echo "(benchmark $(basename "$b") failed)"
@@ -13,3 +14,5 @@ echo "== HTTP load"
 bash bench/http_health.sh "$build_dir"
 echo "== trip reads under load"
 bash bench/trips_bench.sh "$build_dir"
+echo "== edge: large uploads and a connection flood"
+bash bench/edge_bench.sh "$build_dir"

@@ -13,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <fmt/format.h>
 
 #include "database/database.h"
 #include "database/testing.h"
@@ -79,6 +83,40 @@ bool waitHealthy(uint16_t port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01000000;
+}
+
+// The messages of the log's records, in order.
+std::vector<boost::json::object> logRecords(const fs::path& log) {
+  std::vector<boost::json::object> out;
+  std::istringstream lines(slurp(log));
+  std::string line;
+  while (std::getline(lines, line)) out.push_back(boost::json::parse(line).as_object());
+  return out;
+}
+
+constexpr const char* kTestSecret = "process-test-secret";
+
+// The settings that bootstrap an administrator signing sessions with kTestSecret.
+std::vector<std::string> adminEnv(uint16_t port, const fs::path& data) {
+  return {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string(),
+          "ADMIN_EMAIL=owner@example.test", "ADMIN_PASSWORD=correct horse", std::string("JWT_SECRET=") + kTestSecret};
+}
+
+// A personal API token of the bootstrapped administrator.
+std::string adminToken(uint16_t port, const fs::path& data) {
+  auto db = database::Open(database::Dialect::SQLite, (data / "wanderkin.db").string());
+  if (!db) return "";
+  auto admin = db->QueryOne("SELECT id FROM users WHERE email = ?", "owner@example.test");
+  if (!admin) return "";
+  std::string cookie = "wanderkin_session=" + tokens::SignHS256(R"({"sub":")" + *admin->Get<std::string>(0) + R"("})", kTestSecret);
+  auto minted = testsupport::Request(port, "POST", "/api/auth/token", {{"Cookie", cookie}});
+  if (minted.status != 200) return "";
+  return std::string(boost::json::parse(minted.body).at("token").as_string());
 }
 
 class Process : public ::testing::Test {
@@ -270,6 +308,218 @@ TEST_F(Process, OnPostgreSQLNoInstanceLockIsTaken) {
   EXPECT_EQ(waitExit(first.pid), 0);
   EXPECT_EQ(waitExit(second.pid), 0);
   (void)admin->Exec("DROP SCHEMA " + schema + " CASCADE");
+}
+
+TEST_F(Process, TheDataFolderAndItsFilesAreTheOwnersAlone) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  std::vector<std::string> env = {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()};
+  auto child = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  EXPECT_EQ(modeOf(data), 0700u);
+  for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm", ".instance.lock", "wanderkin.log"}) {
+    EXPECT_EQ(modeOf(data / name), 0600u) << name;
+  }
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(waitExit(child.pid), 0);
+
+  // An installation from before: a world-readable folder and files.
+  fs::permissions(data, fs::perms(0755));
+  for (const char* name : {"wanderkin.db", ".instance.lock", "wanderkin.log"}) fs::permissions(data / name, fs::perms(0644));
+  child = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  EXPECT_EQ(modeOf(data), 0700u);
+  for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm", ".instance.lock", "wanderkin.log"}) {
+    EXPECT_EQ(modeOf(data / name), 0600u) << name;
+  }
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(waitExit(child.pid), 0);
+  std::vector<std::string> restricted;
+  for (const auto& r : logRecords(data / "wanderkin.log")) {
+    if (r.at("msg") != "data folder: permissions restricted") continue;
+    restricted.push_back(fs::path(std::string(r.at("path").as_string())).filename().string() + " " +
+                         std::string(r.at("from").as_string()) + "->" + std::string(r.at("to").as_string()));
+  }
+  std::sort(restricted.begin(), restricted.end());
+  EXPECT_EQ(restricted, (std::vector<std::string>{".instance.lock 0644->0600", "data 0755->0700",
+                                                  "wanderkin.db 0644->0600", "wanderkin.log 0644->0600"}));
+}
+
+TEST_F(Process, TheEdgeRefusesBeforeReadingABody) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  auto child = spawnBackend(dir_, adminEnv(port, data));
+  ASSERT_TRUE(waitHealthy(port));
+  std::string token = adminToken(port, data);
+  ASSERT_FALSE(token.empty());
+
+  // Without credentials a 100 MiB upload is answered at once, and the body never read.
+  {
+    testsupport::HttpConn conn(port);
+    conn.SendRaw("POST /api/groups HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 104857600\r\n\r\n{\"name\":");
+    auto reply = conn.Read(std::chrono::seconds(5));
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body, R"({"error":"not logged in","code":"UNAUTHORIZED"})");
+    EXPECT_TRUE(conn.Closed());
+  }
+  // With them, 100 Continue and the body.
+  {
+    testsupport::HttpConn conn(port);
+    std::string body = R"({"name":"Family"})";
+    conn.SendRaw("POST /api/groups HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                 "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(conn.Read().status, 100);
+    conn.SendRaw(body);
+    EXPECT_EQ(conn.Read().status, 201);
+  }
+  // A smuggled request in the body of an ambiguous one never runs.
+  {
+    testsupport::HttpConn conn(port);
+    conn.SendRaw("POST /api/auth/me HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+                 "DELETE /api/auth/token HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+    EXPECT_EQ(conn.Read().status, 400);
+    EXPECT_TRUE(conn.Closed());
+    EXPECT_EQ(testsupport::Request(port, "GET", "/api/auth/me", {{"Authorization", "Bearer " + token}}).status, 200);
+  }
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(waitExit(child.pid), 0);
+}
+
+TEST_F(Process, AReadOnlyOrDamagedDatabaseStopsTheStart) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  std::vector<std::string> env = {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()};
+  auto child = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(waitExit(child.pid), 0);
+  fs::path db = data / "wanderkin.db";
+
+  // Read-only: SQLite would quietly open it so and fail every write later.
+  auto readOnly = env;
+  readOnly.push_back("DATABASE_URL=file:" + db.string() + "?mode=ro");
+  child = spawnBackend(dir_, readOnly);
+  EXPECT_EQ(waitExit(child.pid), 1);
+  std::string console = slurp(child.out);
+  EXPECT_NE(console.find("is read-only"), std::string::npos) << console;
+
+  if (::geteuid() != 0) {  // the superuser writes any file, whatever its mode
+    fs::permissions(db, fs::perms(0400));
+    child = spawnBackend(dir_, env);
+    EXPECT_EQ(waitExit(child.pid), 1);
+    EXPECT_NE(slurp(child.out).find("is read-only"), std::string::npos) << slurp(child.out);
+    fs::permissions(db, fs::perms(0600));
+  }
+
+  // Damaged: the start stops with SQLite's own words and the way back, and
+  // the file is left exactly as it was. One table's root page is found by
+  // the integrity check; most of the file, already while opening.
+  auto size = fs::file_size(db);
+  ASSERT_GT(size, 8 * 4096u);
+  std::uintmax_t root = 0;
+  {
+    auto reader = database::Open(database::Dialect::SQLite, db.string(), {.maxConnections = 1, .wal = false});
+    ASSERT_TRUE(reader);
+    auto row = reader->QueryOne("SELECT MAX(rootpage) FROM sqlite_schema WHERE type = 'table'");
+    ASSERT_TRUE(row);
+    root = static_cast<std::uintmax_t>(row->Get<std::int64_t>(0).value_or(0));
+  }
+  ASSERT_GT(root, 1u);
+  const std::string pristine = slurp(db);
+  struct Damage {
+    std::uintmax_t from, to;
+  } damages[] = {{(root - 1) * 4096, root * 4096}, {2 * 4096, size - 4096}};
+  for (const auto& d : damages) {
+    {
+      std::ofstream(db, std::ios::binary | std::ios::trunc) << pristine;
+      std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(d.from));
+      std::string junk(d.to - d.from, '\xA5');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    std::string before = slurp(db);
+    child = spawnBackend(dir_, env);
+    EXPECT_EQ(waitExit(child.pid), 1);
+    console = slurp(child.out);
+    EXPECT_NE(console.find("database integrity check failed: "), std::string::npos) << console;
+    EXPECT_NE(console.find("replace wanderkin.db in the data folder with your most recent backup"), std::string::npos)
+        << console;
+    EXPECT_EQ(slurp(db), before);
+  }
+}
+
+TEST_F(Process, ABackupTakenDuringWritesRestoresEveryAcknowledgedWrite) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  auto env = adminEnv(port, data);
+  auto child = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  std::string token = adminToken(port, data);
+  ASSERT_FALSE(token.empty());
+
+  // Writers keep creating groups; each acknowledged name is noted with the
+  // moment it was acknowledged.
+  std::mutex mu;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> acknowledged;
+  std::atomic<bool> stop{false};
+  auto writer = [&](int w) {
+    for (int i = 0; !stop; ++i) {
+      std::string name = fmt::format("w{}-{}", w, i);
+      auto r = testsupport::Request(port, "POST", "/api/groups",
+                                    {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+                                    R"({"name":")" + name + R"("})");
+      if (r.status != 201) continue;
+      std::lock_guard lock(mu);
+      acknowledged.emplace_back(std::chrono::steady_clock::now(), name);
+    }
+  };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) writers.emplace_back(writer, w);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  fs::path backupFile = dir_ / "copy.db";
+  auto backupStarted = std::chrono::steady_clock::now();
+  auto backup = spawnBackend(dir_, env, {"backup", backupFile.string()});
+  EXPECT_EQ(waitExit(backup.pid), 0) << slurp(backup.out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  for (auto& t : writers) t.join();
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(waitExit(child.pid), 0);
+  EXPECT_EQ(modeOf(backupFile), 0600u);
+
+  std::set<std::string> mustHave;
+  for (const auto& [when, name] : acknowledged) {
+    if (when < backupStarted) mustHave.insert(name);
+  }
+  ASSERT_GT(mustHave.size(), 10u);
+  ASSERT_GT(acknowledged.size(), mustHave.size());  // writes went on during the backup
+
+  // Restore: stopped server, the backup in place of the database, start.
+  for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm"}) fs::remove(data / name);
+  fs::copy_file(backupFile, data / "wanderkin.db");
+  child = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  EXPECT_EQ(testsupport::Request(port, "GET", "/api/groups", {{"Authorization", "Bearer " + token}}).status, 200);
+  auto db = database::Open(database::Dialect::SQLite, (data / "wanderkin.db").string());
+  ASSERT_TRUE(db);
+  auto rows = db->Query("SELECT name FROM groups");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  std::set<std::string> restored;
+  for (const auto& row : *rows) restored.insert(row.Get<std::string>(0).value_or(""));
+  for (const auto& name : mustHave) EXPECT_TRUE(restored.count(name)) << name;
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(waitExit(child.pid), 0);
+}
+
+TEST_F(Process, BackupOnPostgreSQLPointsToPgDump) {
+  auto child = spawnBackend(dir_, {"DATABASE_URL=postgres://nobody@127.0.0.1:1/none", "DATA_DIR=" + (dir_ / "d").string()},
+                            {"backup", (dir_ / "x.db").string()});
+  EXPECT_EQ(waitExit(child.pid), 1);
+  EXPECT_NE(slurp(child.out).find("pg_dump"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "x.db"));
 }
 
 }  // namespace

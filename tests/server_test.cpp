@@ -1,6 +1,9 @@
 // The HTTP application over a real socket: pipeline, limits, time-outs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <boost/json.hpp>
 #include <future>
 #include <thread>
@@ -9,8 +12,10 @@
 #include "http/rate_limiter.h"
 #include "http/server.h"
 #include "logging/logger.h"
+#include "logging/testing.h"
 #include "middleware/pipeline.h"
 #include "support/http_client.h"
+#include <fmt/format.h>
 
 namespace {
 
@@ -129,15 +134,25 @@ TEST(Server, AnswersCORSPreflight) {
 }
 
 TEST(Server, BodyLimitIsExactly100MiB) {
-  Running app(appRouter());
-  // Judged from the declared length before any of the body is sent.
+  http::ServerOptions options;
+  options.failureHeaders = middleware::CORSAnswerHeaders();
+  Running app(appRouter(), options);
+  // Judged from the declared length before any of the body is sent; a
+  // browser can read the answer, and the log names the request.
   {
+    logging::ScopedCapture capture;
     HttpConn conn(app.Port());
-    conn.SendRaw("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 104857601\r\n\r\n");
+    conn.SendRaw("POST /api/trips HTTP/1.1\r\nHost: x\r\nContent-Length: 104857601\r\n\r\n");
     auto reply = conn.Read();
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(parse(reply.body)["code"], "HTTP_413");
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_TRUE(conn.Closed());
+    auto logged = logging::WithMsg(capture, "request error");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["method"], "POST");
+    EXPECT_EQ(logged[0]["path"], "/api/trips");
+    EXPECT_EQ(logged[0]["status"], 413);
   }
   // Exactly the limit is read in full and reaches routing (405: /health is GET only).
   {
@@ -182,6 +197,219 @@ TEST(Server, MalformedRequestsGetCleanErrors) {
   EXPECT_EQ(Request(app.Port(), "GET", "/health").status, 200);
 }
 
+// A Transfer-Encoding another reader could frame differently is refused
+// before anything runs, so the bytes after the headers never become a
+// second request.
+TEST(Server, AmbiguousTransferEncodingIsRefusedAndClosed) {
+  auto router = appRouter();
+  std::atomic<int> smuggled{0};
+  router->Delete("/api/smuggled", {[&](http::Context& c) {
+                   ++smuggled;
+                   return c.NoContent();
+                 }});
+  Running app(std::move(router));
+  const std::string inner = "DELETE /api/smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunkedInner = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", inner.size(), inner);
+  const std::string cases[] = {
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" + inner,
+      "POST /health HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedInner + inner,
+      "GET /health HTTP/1.0\r\nTransfer-Encoding: identity\r\n\r\n" + inner,
+  };
+  for (const auto& raw : cases) {
+    HttpConn conn(app.Port());
+    conn.SendRaw(raw);
+    auto reply = conn.Read();
+    EXPECT_EQ(reply.status, 400) << raw.substr(0, 90);
+    EXPECT_TRUE(conn.Closed()) << raw.substr(0, 90);
+  }
+  EXPECT_EQ(smuggled.load(), 0);
+  // A chunked body on HTTP/1.1 is still read as one request.
+  HttpConn conn(app.Port());
+  conn.SendRaw("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunkedInner);
+  EXPECT_EQ(conn.Read().status, 405);
+  conn.SendRaw(inner);
+  EXPECT_EQ(conn.Read().status, 204);
+  EXPECT_EQ(smuggled.load(), 1);
+}
+
+// An upload route behind a gate, as /api is behind authentication: what the
+// handler saw of each body, and how often it ran.
+struct Upload {
+  std::atomic<int> calls{0};
+  std::atomic<size_t> size{0};
+  std::atomic<bool> spooled{false};
+  std::atomic<bool> intact{false};
+  std::atomic<unsigned> mode{0};
+  std::atomic<bool> unnamed{false};
+};
+
+std::unique_ptr<http::Router> gatedRouter(Upload& u) {
+  auto r = appRouter();
+  r->Use("/api", http::Gate([](http::Context& c) -> core::Result<void> {
+    if (c.Header("Authorization") != "let-me-in") {
+      return middleware::WriteError(c, 401, "not logged in", "UNAUTHORIZED");
+    }
+    return c.Next();
+  }));
+  auto adminOnly = http::Gate([](http::Context& c) -> core::Result<void> {
+    if (c.Header("X-Role") != "admin") return middleware::WriteError(c, 403, "admin only", "FORBIDDEN");
+    return c.Next();
+  });
+  auto handler = [&u](http::Context& c) -> core::Result<void> {
+    ++u.calls;
+    std::string_view body = c.Body();
+    u.size = body.size();
+    u.intact = body.find_first_not_of('b') == std::string_view::npos;
+    u.spooled = c.SpooledBody() != nullptr;
+    if (const http::BodyFile* f = c.SpooledBody()) {
+      struct stat st {};
+      if (::fstat(f->Fd(), &st) == 0) {
+        u.mode = st.st_mode & 07777;
+        u.unnamed = st.st_nlink == 0;
+      }
+    }
+    return c.RawJSON(200, "{}");
+  };
+  r->Post("/api/upload", {handler});
+  r->Post("/api/admin/upload", {adminOnly, handler});
+  return r;
+}
+
+TEST(Server, ARefusedRequestsBodyIsNeverRead) {
+  Upload u;
+  Running app(gatedRouter(u));
+  const std::string big = "Content-Length: 104857600\r\n";
+  struct Case {
+    std::string name;
+    std::string head;  // headers without the final blank line
+    int status;
+  } cases[] = {
+      {"no credentials", "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + big, 401},
+      {"no credentials, waits for 100", "POST /api/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + big, 401},
+      {"route guard", "POST /api/admin/upload HTTP/1.1\r\nHost: x\r\nAuthorization: let-me-in\r\n" + big, 403},
+      {"chunked", "POST /api/upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 401},
+  };
+  for (const auto& tc : cases) {
+    HttpConn conn(app.Port());
+    // Only the headers and a first piece: the answer must not wait for the rest.
+    conn.SendRaw(tc.head + "\r\n" + std::string(1000, 'b'));
+    auto reply = conn.Read(std::chrono::seconds(5));
+    EXPECT_EQ(reply.status, tc.status) << tc.name;
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*") << tc.name;  // the whole pipeline answered
+    EXPECT_EQ(reply.Header("Connection"), "close") << tc.name;
+    EXPECT_TRUE(conn.Closed()) << tc.name;
+  }
+  EXPECT_EQ(u.calls.load(), 0);
+
+  // A small refused body is dropped and the connection kept.
+  HttpConn conn(app.Port());
+  conn.SendRaw("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nbbbbbbbbbb");
+  EXPECT_EQ(conn.Read().status, 401);
+  conn.SendRaw("POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: let-me-in\r\nContent-Length: 3\r\n\r\nbbb");
+  EXPECT_EQ(conn.Read().status, 200);
+  EXPECT_EQ(u.calls.load(), 1);
+  EXPECT_EQ(u.size.load(), 3u);
+  EXPECT_FALSE(u.spooled.load());
+
+  // 100 Continue goes only to a request that passed.
+  conn.SendRaw(
+      "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: let-me-in\r\nExpect: 100-continue\r\n"
+      "Content-Length: 4\r\n\r\n");
+  EXPECT_EQ(conn.Read().status, 100);
+  conn.SendRaw("bbbb");
+  EXPECT_EQ(conn.Read().status, 200);
+  EXPECT_EQ(u.size.load(), 4u);
+}
+
+TEST(Server, LargeBodiesAndBodiesOverTheBudgetGoToAnUnnamedOwnerOnlyFile) {
+  Upload u;
+  http::MemoryBudget budget(8 * 1024);
+  http::ServerOptions options;
+  options.bodyBudget = &budget;
+  options.spoolDir = ::testing::TempDir();
+  Running app(gatedRouter(u), options);
+  struct Case {
+    size_t size;
+    bool chunked;
+    bool spooled;
+  } cases[] = {
+      {4 * 1024, false, false},          // in memory
+      {(1 << 20) + 1, false, true},      // over the in-memory size
+      {3 << 20, true, true},             // chunked, spooled once it outgrows memory
+      {16 * 1024, false, true},          // small, but over what the budget has left
+  };
+  for (const auto& tc : cases) {
+    std::string body(tc.size, 'b');
+    testsupport::HttpReply reply;
+    if (tc.chunked) {
+      HttpConn conn(app.Port());
+      conn.SendRaw("POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: let-me-in\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (size_t at = 0; at < body.size(); at += 100000) {
+        std::string piece = body.substr(at, 100000);
+        conn.SendRaw(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+      }
+      conn.SendRaw("0\r\n\r\n");
+      reply = conn.Read();
+    } else {
+      reply = Request(app.Port(), "POST", "/api/upload", {{"Authorization", "let-me-in"}}, body);
+    }
+    EXPECT_EQ(reply.status, 200) << tc.size;
+    EXPECT_EQ(u.size.load(), tc.size);
+    EXPECT_TRUE(u.intact.load()) << tc.size;
+    EXPECT_EQ(u.spooled.load(), tc.spooled) << tc.size;
+    if (tc.spooled) {
+      EXPECT_EQ(u.mode.load(), 0600u) << tc.size;
+      EXPECT_TRUE(u.unnamed.load()) << tc.size;
+    }
+  }
+  EXPECT_EQ(budget.InUse(), 0u);  // every lease was given back
+}
+
+TEST(Server, AMultipartFormIsReadFromTheSpooledBody) {
+  auto router = appRouter();
+  router->Post("/api/form", {[](http::Context& c) -> core::Result<void> {
+                 auto form = c.Multipart();
+                 if (!form) return core::Fail(std::move(form.error()));
+                 const http::FormFile* f = form->File("photo");
+                 const std::string* title = form->Value("title");
+                 if (!f || !title) return core::HttpFail(400, "missing");
+                 bool intact = f->data.find_first_not_of('p') == std::string_view::npos;
+                 return c.RawJSON(200, fmt::format(R"({{"spooled":{},"size":{},"intact":{},"title":"{}"}})",
+                                                   c.SpooledBody() != nullptr, f->data.size(), intact, *title));
+               }});
+  Running app(std::move(router));
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nRome\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" +
+      std::string(3 << 20, 'p') + "\r\n--XyZ--\r\n";
+  auto reply = Request(app.Port(), "POST", "/api/form", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, R"({"spooled":true,"size":3145728,"intact":true,"title":"Rome"})");
+}
+
+TEST(Server, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
+  http::ServerOptions options;
+  options.maxConnections = 4;
+  Running app(appRouter(), options);
+  std::vector<std::unique_ptr<HttpConn>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<HttpConn>(app.Port()));
+    if (i == 1) idle.back()->SendRaw("GET /health HTTP/1.1\r\nHost:");  // headers under way
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A busy connection is never given up.
+  auto busy = std::async(std::launch::async, [&] { return Request(app.Port(), "GET", "/api/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(idle[0]->Closed(std::chrono::seconds(2)));
+  EXPECT_EQ(Request(app.Port(), "GET", "/health").status, 200);
+  EXPECT_TRUE(idle[1]->Closed(std::chrono::seconds(2)));
+  EXPECT_EQ(busy.get().status, 200);
+  EXPECT_FALSE(idle[3]->Closed(std::chrono::milliseconds(100)));
+}
+
 TEST(Server, KeepAliveExpectContinueAndHead) {
   Running app(appRouter());
   HttpConn conn(app.Port());
@@ -221,6 +449,33 @@ TEST(Server, SilentAndSlowClientsAreCutOff) {
   idle.SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(idle.Read().status, 200);
   EXPECT_TRUE(idle.Closed(std::chrono::seconds(10)));
+}
+
+TEST(Server, ABodyDrippingBelowTheMinimumRateIsCutOff) {
+  http::ServerOptions options;
+  options.bodyRateGrace = std::chrono::milliseconds(300);
+  options.bodyMinRate = 1000;  // bytes per second
+  Running app(appRouter(), options);
+  HttpConn drip(app.Port());
+  drip.SendRaw("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // One byte every 50 ms never pauses long, but averages 20 bytes a second.
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    drip.SendRaw("x");
+    closed = drip.Closed(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // A body at a fair pace gets through.
+  HttpConn steady(app.Port());
+  steady.SendRaw("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1200\r\n\r\n");
+  for (int i = 0; i < 6; ++i) {
+    steady.SendRaw(std::string(200, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(steady.Read().status, 405);
 }
 
 TEST(Server, ShutdownLetsRequestsInFlightFinish) {

@@ -10,6 +10,7 @@
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
 #include "pairing/pairing.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -20,9 +21,12 @@ constexpr const char* kNoSessionSecretText =
     "Could not create the key that keeps your data private.\n\n"
     "Make sure the Wanderkin data folder is writable, then start it again.";
 
-http::ServerOptions serverOptions() {
+http::ServerOptions serverOptions(const config::Config& cfg) {
   http::ServerOptions o;
   o.bodyLimit = http::kDefaultBodyLimit;
+  o.failureHeaders = middleware::CORSAnswerHeaders();
+  // Large bodies go to unnamed files beside the database, not to memory.
+  o.spoolDir = cfg.DataDir.empty() ? std::string("./data") : cfg.DataDir;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   o.ioThreads = std::min(cores, 4u);
   // Handlers block on the database and outgoing calls; keep a few per core.
@@ -34,7 +38,14 @@ void startListener(BackendCore& core) {
   const config::Config& cfg = *core.cfg;
   std::string addr = cfg.ListenAddr();
   logging::Info("desktop: dev HTTP listen enabled", {{"addr", addr}});
-  core.server = std::make_unique<http::Server>(*core.router, serverOptions());
+  // A flood of connections must find the cap (below this limit) before the
+  // process runs out of descriptors.
+  if (auto limit = platform::RaiseOpenFilesLimit(); !limit) {
+    logging::Warn("desktop: open files limit unchanged", {{"error", limit.error()}});
+  } else {
+    logging::Info("desktop: open files limit", {{"limit", *limit}, {"max_connections", http::DefaultMaxConnections()}});
+  }
+  core.server = std::make_unique<http::Server>(*core.router, serverOptions(cfg));
   std::promise<core::Result<void>> done;
   core.listenerDone = done.get_future().share();
   auto listened = core.server->Listen(cfg.BindAddr, cfg.Port);
@@ -94,6 +105,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   core->cfg = std::make_unique<config::Config>(config::Load());
   config::Config& cfg = *core->cfg;
 
+  persistence::TightenDataDir(cfg.DatabaseURL, cfg.DataDir);
   if (persistence::NeedsInstanceLock(cfg.DatabaseURL, cfg.DataDir)) {
     auto lock = persistence::AcquireInstanceLock(cfg.DataDir);
     if (!lock) {

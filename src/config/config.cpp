@@ -16,6 +16,7 @@ namespace config {
 namespace {
 
 constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kDataDirMode = 0700;  // the data folder holds secrets: owner only
 constexpr mode_t kPointerFileMode = 0644;
 
 // An empty variable counts as unset.
@@ -87,7 +88,7 @@ core::Result<void> SetDataDirPointer(std::string_view folder) {
     if (::unlink(path.c_str()) != 0) return core::Fail(pathError("remove", path, errno));
     return {};
   }
-  if (auto made = platform::MakeDirs(target, kFolderMode); !made) return made;
+  if (auto made = platform::MakeDirs(target, kDataDirMode); !made) return made;
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPointerFileMode);
   if (fd < 0) return core::Fail(pathError("open", path, errno));

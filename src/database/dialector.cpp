@@ -40,7 +40,8 @@ core::Result<Dialector> resolveDialector(std::string_view url, std::string_view 
     return Dialector{Dialect::SQLite, std::string(url)};
   }
   std::string dir = dataDir.empty() ? std::string("./data") : std::string(dataDir);
-  if (auto r = platform::MakeDirs(dir, 0755); !r) {
+  // The data folder holds the session secret and token hashes: owner only.
+  if (auto r = platform::MakeDirs(dir, 0700); !r) {
     return core::Fail(fmt::format("failed to create data dir {:?}: {}", dir, r.error().Text()));
   }
   return Dialector{Dialect::SQLite, platform::JoinPath(dir, "wanderkin.db")};

@@ -378,6 +378,15 @@ core::Result<std::unique_ptr<Conn>> OpenSqlite(const SqliteConfig& config, Count
     sqlite3_close_v2(raw);
     return core::Fail(std::move(msg));
   }
+  // SQLite quietly opens a file it may not write read-only; every later write
+  // would fail. Say so now instead.
+  if (sqlite3_db_readonly(raw, "main") == 1) {
+    const char* file = sqlite3_db_filename(raw, "main");
+    std::string name = file && *file ? file : target->filename;
+    sqlite3_close_v2(raw);
+    return core::Fail("database " + name +
+                      " is read-only: this account cannot write the file or its folder (check their owner and permissions)");
+  }
   auto conn = std::make_unique<SqliteConn>(raw, counters);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, target->busyTimeoutMs.value_or(config.busyTimeoutMs));

@@ -74,9 +74,30 @@ core::Result<boost::json::object> Context::JSONBody() const {
   type = type.substr(0, semi);
   while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
   if (!core::EqualFoldASCII(type, "application/json")) return core::HttpFail(400, "invalid request body");
-  auto parsed = ParseJSON(req_.body);
+  auto parsed = ParseJSON(Body());
   if (!parsed || !parsed->is_object()) return core::HttpFail(400, "invalid request body");
   return std::move(parsed->as_object());
+}
+
+std::string_view Context::Body() const {
+  if (!req_.bodyFile) return req_.body;
+  auto mapped = req_.bodyFile->Map();
+  return mapped ? *mapped : std::string_view();
+}
+
+void Context::AttachBody(std::string body, std::shared_ptr<const BodyFile> file) {
+  req_.body = std::move(body);
+  req_.bodyFile = std::move(file);
+}
+
+core::Result<MultipartForm> Context::Multipart(const MultipartLimits& limits) const {
+  std::string_view body = req_.body;
+  if (req_.bodyFile) {
+    auto mapped = req_.bodyFile->Map();
+    if (!mapped) return core::Fail(std::move(mapped.error()));
+    body = *mapped;
+  }
+  return ParseMultipart(Header("Content-Type"), body, limits);
 }
 
 void Context::SetCookie(const http::Cookie& cookie) { resp_.headers.Add("Set-Cookie", FormatSetCookie(cookie)); }

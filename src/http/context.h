@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/error.h"
 #include "http/cookie.h"
 #include "http/multipart.h"
+#include "http/request_body.h"
 
 namespace http {
 
@@ -42,6 +44,8 @@ struct IncomingRequest {
   Headers headers;
   std::string body;
   std::string remoteIP;
+  // Set instead of `body` when the body was too large to keep in memory.
+  std::shared_ptr<const BodyFile> bodyFile;
 };
 
 struct Response {
@@ -65,7 +69,12 @@ class Context {
   bool HasQuery(std::string_view key) const;
   std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
   std::optional<std::string> Cookie(std::string_view name) const;
-  const std::string& Body() const { return req_.body; }
+  // The body; a spooled one is mapped read-only (empty when that fails).
+  std::string_view Body() const;
+  // The file of a body too large for memory, or nullptr when it is in memory.
+  const BodyFile* SpooledBody() const { return req_.bodyFile.get(); }
+  // Gives the request its body once it has been read (after Router::Admit).
+  void AttachBody(std::string body, std::shared_ptr<const BodyFile> file);
   std::string_view IP() const { return req_.remoteIP; }
   // A path parameter of the matched route, percent-decoded; empty when absent.
   std::string Param(std::string_view name) const;
@@ -74,9 +83,7 @@ class Context {
   core::Result<boost::json::object> JSONBody() const;
   // The body as multipart/form-data; file data points into Body(), so the
   // form must not outlive this context. 400 on any malformed body.
-  core::Result<MultipartForm> Multipart(const MultipartLimits& limits = {}) const {
-    return ParseMultipart(Header("Content-Type"), req_.body, limits);
-  }
+  core::Result<MultipartForm> Multipart(const MultipartLimits& limits = {}) const;
 
   // --- per-request values (typed) ---
   template <class T>
@@ -133,6 +140,16 @@ class Context {
   std::vector<std::pair<std::string_view, std::string_view>> params_;
   size_t next_ = 0;           // index of the next route entry to try
   bool methodMismatch_ = false;  // a route matched the path for another method
+
+  // Gates run on the headers before the body is read (Router::Admit); the
+  // full run then skips the gates that passed and repeats the refusal.
+  enum class Admission { None, Running, Done };
+  static constexpr size_t kNoGate = static_cast<size_t>(-1);
+  Admission admission_ = Admission::None;
+  size_t currentGate_ = kNoGate;
+  std::vector<size_t> gatesPassed_;
+  size_t refusedAt_ = kNoGate;
+  core::Result<void> refusal_;
 };
 
 // The common error answer: {"error": message, "code": code} (no "code" when empty).

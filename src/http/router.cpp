@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/text.h"
 
 namespace http {
 namespace {
+
+// A gate keeps its own type so the router can tell it from other handlers.
+struct GateHandler {
+  Handler inner;
+  core::Result<void> operator()(Context& c) const { return inner(c); }
+};
 
 void defaultErrorHandler(Context& c, const core::Error& e) {
   const core::Error* h = e.HttpError();
@@ -19,6 +26,8 @@ void defaultErrorHandler(Context& c, const core::Error& e) {
 }
 
 }  // namespace
+
+Handler Gate(Handler handler) { return GateHandler{std::move(handler)}; }
 
 Router::Router() : errorHandler_(defaultErrorHandler) {}
 
@@ -35,6 +44,7 @@ Router::Entry Router::makeEntry(std::string_view method, std::string_view path, 
     }
     e.segments.push_back(std::move(s));
   });
+  e.gate = handler.target<GateHandler>() != nullptr;
   e.handler = std::move(handler);
   return e;
 }
@@ -110,6 +120,7 @@ bool Router::matches(const Entry& m, const Entry& route) {
 }
 
 core::Result<void> Router::next(Context& c) const {
+  if (c.admission_ == Context::Admission::Running) return admitNext(c);
   while (c.next_ < entries_.size()) {
     const Entry& e = entries_[c.next_++];
     if (!matches(e, c.segments_)) continue;
@@ -117,13 +128,19 @@ core::Result<void> Router::next(Context& c) const {
       if (!e.prefix) c.methodMismatch_ = true;
       continue;
     }
+    bool replay = false;
+    if (e.gate && c.admission_ == Context::Admission::Done) {
+      size_t at = c.next_ - 1;
+      replay = c.refusedAt_ == at;
+      if (!replay && std::ranges::find(c.gatesPassed_, at) != c.gatesPassed_.end()) continue;
+    }
     if (!e.prefix) {
       c.params_.clear();
       for (size_t i = 0; i < e.segments.size(); ++i) {
         if (!e.segments[i].param.empty()) c.params_.emplace_back(e.segments[i].param, c.segments_[i]);
       }
     }
-    auto result = e.handler(c);
+    auto result = replay ? c.refusal_ : e.handler(c);
     // A refusal with a named code is answered where it arises, so the
     // middleware around it (the request log) sees its status.
     if (!result && !result.error().Code().empty()) {
@@ -134,6 +151,59 @@ core::Result<void> Router::next(Context& c) const {
   }
   if (c.methodMismatch_) return core::HttpFail(405, "Method Not Allowed");
   return core::HttpFail(404, fmt::format("Cannot {} {}", c.Method(), c.Path()));
+}
+
+// The admission walk: middleware that is not a gate is stepped over, and the
+// first route handler that is not a gate ends it (the body is wanted).
+core::Result<void> Router::admitNext(Context& c) const {
+  if (c.currentGate_ != Context::kNoGate) {
+    c.gatesPassed_.push_back(c.currentGate_);
+    c.currentGate_ = Context::kNoGate;
+  }
+  while (c.next_ < entries_.size()) {
+    const Entry& e = entries_[c.next_++];
+    if (!matches(e, c.segments_)) continue;
+    if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
+    if (!e.gate) {
+      if (e.prefix) continue;
+      return {};
+    }
+    if (!e.prefix) {
+      c.params_.clear();
+      for (size_t i = 0; i < e.segments.size(); ++i) {
+        if (!e.segments[i].param.empty()) c.params_.emplace_back(e.segments[i].param, c.segments_[i]);
+      }
+    }
+    size_t at = c.next_ - 1;
+    c.currentGate_ = at;
+    auto result = e.handler(c);
+    if (c.currentGate_ == at) {  // it did not pass the request on
+      c.currentGate_ = Context::kNoGate;
+      c.refusedAt_ = at;
+      c.refusal_ = result;
+    }
+    return result;
+  }
+  return {};
+}
+
+bool Router::Admit(Context& c) const {
+  c.admission_ = Context::Admission::Running;
+  c.next_ = 0;
+  try {
+    (void)admitNext(c);
+  } catch (const std::exception& ex) {
+    c.refusedAt_ = c.currentGate_;
+    c.refusal_ = core::Fail(ex.what());
+  } catch (...) {
+    c.refusedAt_ = c.currentGate_;
+    c.refusal_ = core::Fail("unknown failure");
+  }
+  c.admission_ = Context::Admission::Done;
+  c.currentGate_ = Context::kNoGate;
+  c.next_ = 0;
+  c.params_.clear();
+  return c.refusedAt_ == Context::kNoGate;
 }
 
 void Router::Serve(Context& c) const {

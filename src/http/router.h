@@ -23,6 +23,11 @@ namespace http {
 
 using ErrorHandlerFunc = std::function<void(Context&, const core::Error&)>;
 
+// Marks middleware or a route guard as a gate: it decides on the request's
+// headers alone (who calls, with what rights) and writes nothing but its
+// refusal, so the server can run it before reading the body.
+Handler Gate(Handler handler);
+
 class Group;
 
 class Router {
@@ -49,6 +54,12 @@ class Router {
   // Runs the chain for the request; an error it returns goes to the error handler.
   void Serve(Context& c) const;
 
+  // Runs only the gates the request meets, on its headers, before its body is
+  // read. True when the body may be read; false when a gate refused. Either
+  // way Serve follows on the same context: it skips the gates that passed
+  // and answers a refusal without calling its handler.
+  bool Admit(Context& c) const;
+
  private:
   friend class Context;
 
@@ -61,6 +72,7 @@ class Router {
     bool prefix = false;
     std::vector<Segment> segments;
     Handler handler;
+    bool gate = false;
   };
 
   static Entry makeEntry(std::string_view method, std::string_view path, bool prefix, Handler handler);
@@ -69,6 +81,7 @@ class Router {
   static bool matches(const Entry& middleware, const Entry& route);
   static bool outranks(const Entry& a, const Entry& b);
   core::Result<void> next(Context& c) const;
+  core::Result<void> admitNext(Context& c) const;
 
   std::vector<Entry> entries_;
   ErrorHandlerFunc errorHandler_;

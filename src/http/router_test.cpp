@@ -174,5 +174,55 @@ TEST(Context, JSONBodyRefusesWhatIsNotAJSONObject) {
   }
 }
 
+// Gates run once: on the headers in Admit, skipped by the Serve that
+// follows; a refusal is answered by the full chain without the handler.
+TEST(Router, AdmitRunsTheGatesOnceAndServeRepeatsARefusal) {
+  Router r;
+  std::vector<std::string> trace;
+  r.Use([&](Context& c) {
+    trace.push_back("logger");
+    return c.Next();
+  });
+  r.Use("/api", Gate([&](Context& c) -> core::Result<void> {
+          trace.push_back("auth");
+          if (c.Header("Authorization").empty()) return c.Send(401, "text/plain", "who are you");
+          c.SetLocal<std::string>("user", "alice");
+          return c.Next();
+        }));
+  auto guard = Gate([&](Context& c) -> core::Result<void> {
+    trace.push_back("guard " + c.Param("id"));
+    if (c.Header("X-Admin").empty()) return core::HttpFail(403, "admin only");
+    return c.Next();
+  });
+  r.Post("/api/things/:id", {guard, [&](Context& c) {
+           const std::string* user = c.Local<std::string>("user");
+           trace.push_back("handler " + (user ? *user : std::string("?")) + " " + std::string(c.Body()));
+           return c.Send(201, "text/plain", "made");
+         }});
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool admitted;
+    int status;
+    std::vector<std::string> admitTrace, serveTrace;
+  } cases[] = {
+      {{{"Authorization", "x"}, {"X-Admin", "1"}}, true, 201, {"auth", "guard 7"}, {"logger", "handler alice body"}},
+      {{}, false, 401, {"auth"}, {"logger"}},
+      {{{"Authorization", "x"}}, false, 403, {"auth", "guard 7"}, {"logger"}},
+  };
+  for (const auto& tc : cases) {
+    IncomingRequest in = req("POST", "/api/things/7");
+    for (const auto& [k, v] : tc.headers) in.headers.Add(k, v);
+    Context c(r, std::move(in));
+    trace.clear();
+    EXPECT_EQ(r.Admit(c), tc.admitted);
+    EXPECT_EQ(trace, tc.admitTrace);
+    trace.clear();
+    if (tc.admitted) c.AttachBody("body", nullptr);
+    r.Serve(c);
+    EXPECT_EQ(trace, tc.serveTrace);
+    EXPECT_EQ(c.StatusCode(), tc.status);
+  }
+}
+
 }  // namespace
 }  // namespace http

@@ -14,7 +14,11 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -62,17 +66,100 @@ std::optional<ReadFailure> classify(const beast::error_code& ec) {
   return std::nullopt;  // closed, timed out or cancelled: nobody to answer
 }
 
+// Where the bytes of one admitted body go: memory while it is small and the
+// budget has room, otherwise an unnamed file.
+class BodySink {
+ public:
+  BodySink(const ServerOptions& o, std::optional<std::uint64_t> declared) : options_(o) {
+    if (declared && *declared > o.memoryBodyLimit) return;
+    MemoryBudget& budget = o.bodyBudget ? *o.bodyBudget : MemoryBudget::Process();
+    size_t want = declared ? static_cast<size_t>(*declared) : o.memoryBodyLimit;
+    lease_ = budget.Take(want);
+    if (lease_) cap_ = want;
+  }
+
+  core::Result<void> Append(std::string_view bytes) {
+    if (!file_ && memory_.size() + bytes.size() <= cap_) {
+      memory_.append(bytes);
+      return {};
+    }
+    if (!file_) {
+      auto f = BodyFile::Create(options_.spoolDir);
+      if (!f) return core::Fail(std::move(f.error()));
+      file_ = std::move(*f);
+      if (auto r = file_->Append(memory_); !r) return r;
+      std::string().swap(memory_);
+      lease_.reset();
+      cap_ = 0;
+    }
+    return file_->Append(bytes);
+  }
+
+  std::string TakeMemory() { return std::move(memory_); }
+  std::shared_ptr<const BodyFile> TakeFile() { return std::move(file_); }
+
+ private:
+  const ServerOptions& options_;
+  std::optional<MemoryBudget::Lease> lease_;
+  size_t cap_ = 0;
+  std::string memory_;
+  std::shared_ptr<BodyFile> file_;
+};
+
+// A Transfer-Encoding that another reader could frame differently: anything
+// whose last coding is not chunked (the body would be read as the next
+// request), and any on HTTP/1.0, which has no chunked coding.
+template <class Fields>
+bool ambiguousFraming(const bhttp::request_header<Fields>& head) {
+  std::string codings;
+  for (const auto& f : head) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    if (!codings.empty()) codings += ',';
+    codings.append(f.value().data(), f.value().size());
+  }
+  if (codings.empty()) return false;
+  if (head.version() < 11) return true;
+  std::string_view rest = codings;
+  std::string_view last;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) last = item;
+  }
+  return !beast::iequals(last, "chunked");
+}
+
+constexpr size_t kBodyChunk = 64 * 1024;
+
 }  // namespace
+
+size_t DefaultMaxConnections() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  rlim_t soft = lim.rlim_cur == RLIM_INFINITY ? (1u << 20) : std::min<rlim_t>(lim.rlim_cur, 1u << 20);
+  // Descriptors for the database, the log, spooled bodies and outgoing calls.
+  rlim_t reserve = std::clamp<rlim_t>(soft / 8, 32, 2048);
+  return soft > reserve + 16 ? static_cast<size_t>(soft - reserve) : 16;
+}
 
 struct Server::Impl {
   struct Connection {
     beast::tcp_stream stream;
     std::atomic<bool> busy{false};
+    std::uint64_t waitKey = 0;  // its place in `waiting`, 0 when busy; under mu
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
   };
 
   Impl(const Router& r, ServerOptions o)
-      : router(r), options(o), contexts(makeContexts(o.ioThreads)), acceptor(*contexts[0]), workers(o.workerThreads) {}
+      : router(r),
+        options(std::move(o)),
+        contexts(makeContexts(options.ioThreads)),
+        acceptor(*contexts[0]),
+        workers(options.workerThreads),
+        maxConnections(options.maxConnections ? options.maxConnections : DefaultMaxConnections()) {}
 
   // One io_context per I/O thread: a connection lives on one of them, so
   // its handlers never run concurrently and need no strand.
@@ -88,46 +175,104 @@ struct Server::Impl {
   size_t nextContext = 0;
   tcp::acceptor acceptor;
   asio::thread_pool workers;
+  size_t maxConnections;
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::condition_variable drained;
   std::unordered_set<std::shared_ptr<Connection>> connections;
+  // Connections idle between requests or still sending headers, oldest
+  // first: the ones given up when the cap is reached.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> waiting;
+  std::uint64_t lastWaitKey = 0;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
+  // Makes room for one more connection; false when every one is busy.
+  bool admitConnection() {
+    if (connections.size() < maxConnections) return true;
+    if (waiting.empty()) return false;
+    auto oldest = waiting.begin();
+    std::shared_ptr<Connection> victim = std::move(oldest->second);
+    waiting.erase(oldest);
+    victim->waitKey = 0;
+    asio::post(victim->stream.get_executor(), [victim] { victim->stream.close(); });
+    return true;
+  }
+
+  void setWaiting(const std::shared_ptr<Connection>& conn, bool isWaiting) {
+    std::lock_guard lock(mu);
+    if (conn->waitKey) waiting.erase(conn->waitKey);
+    conn->waitKey = 0;
+    if (isWaiting) {
+      conn->waitKey = ++lastWaitKey;
+      waiting.emplace(conn->waitKey, conn);
+    }
+  }
+
+  // Hands an accepted socket its connection, or closes it when no room can be made.
+  void admit(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      if (stopping || !admitConnection()) {
+        conn->stream.socket().close(ec);
+        return;
+      }
+      connections.insert(conn);
+    }
+    asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+  }
+
+  // Waits until connections are queued, then takes them all at once: under a
+  // flood a round trip through the scheduler per connection would let the
+  // listen queue fill and the kernel drop a real client's handshake.
   asio::awaitable<void> acceptLoop() {
+    beast::error_code ec;
+    acceptor.non_blocking(true, ec);
     for (;;) {
-      beast::error_code ec;
-      asio::io_context& home = *contexts[nextContext++ % contexts.size()];
-      tcp::socket socket = co_await acceptor.async_accept(home, withError(ec));
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, withError(ec));
+      if (stopping || ec == asio::error::operation_aborted) co_return;
+      for (int taken = 0; !ec && taken < 1024; ++taken) {
+        asio::io_context& home = *contexts[nextContext % contexts.size()];
+        tcp::socket socket(home);
+        acceptor.accept(socket, ec);
+        if (ec) break;
+        ++nextContext;
+        admit(std::move(socket));
+      }
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
       if (ec) {
-        if (stopping || ec == asio::error::operation_aborted) co_return;
+        if (stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors and the like: pause instead of spinning.
         asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(withError(ec));
-        continue;
+        ec = {};
       }
-      socket.set_option(tcp::no_delay(true), ec);
-      auto conn = std::make_shared<Connection>(std::move(socket));
-      {
-        std::lock_guard lock(mu);
-        if (stopping) continue;
-        connections.insert(conn);
-      }
-      asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
     }
   }
 
   void forget(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(mu);
+    if (conn->waitKey) waiting.erase(conn->waitKey);
+    conn->waitKey = 0;
     connections.erase(conn);
     if (connections.empty()) drained.notify_all();
   }
 
-  asio::awaitable<void> writeFailure(beast::tcp_stream& stream, unsigned version, ReadFailure f) {
+  // Answers a request that could not be read, through the error handler (so
+  // it is logged) with the method and target as far as they were read.
+  asio::awaitable<void> writeFailure(beast::tcp_stream& stream, unsigned version, ReadFailure f,
+                                     const bhttp::request_parser<bhttp::buffer_body>* parser = nullptr) {
     IncomingRequest req;
     req.method = "GET";
     req.target = "/";
+    if (parser && !parser->get().method_string().empty()) {
+      req.method = std::string(parser->get().method_string());
+      req.target = std::string(parser->get().target());
+    }
     Context c(router, std::move(req));
+    for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
     router.GetErrorHandler()(c, core::Error::Http(f.status, f.message));
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.StatusCode()), version};
     for (const auto& [k, v] : c.GetResponse().headers.All()) res.insert(k, v);
@@ -147,20 +292,53 @@ struct Server::Impl {
     co_return !ec;
   }
 
+  // The next read's deadline: the idle time, the whole body's ceiling, and
+  // the moment the average rate would fall below the minimum.
+  void setBodyDeadline(beast::tcp_stream& stream, std::chrono::steady_clock::time_point start, size_t got) const {
+    auto now = std::chrono::steady_clock::now();
+    auto deadline = std::min(now + options.bodyIdleTimeout, start + options.bodyTotalTimeout);
+    if (options.bodyMinRate > 0) {
+      auto earned = std::chrono::milliseconds(static_cast<std::int64_t>(got * 1000 / options.bodyMinRate));
+      deadline = std::min(deadline, start + std::max(options.bodyRateGrace, earned));
+    }
+    stream.expires_at(std::max(deadline, now + std::chrono::milliseconds(1)));
+  }
+
+  // Reads the rest of the body, handing each piece to `sink` (nullptr drops
+  // it). False when the connection cannot go on; a failure worth an answer
+  // has been answered.
   asio::awaitable<bool> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 bhttp::request_parser<bhttp::string_body>& parser, unsigned version) {
-    auto deadline = std::chrono::steady_clock::now() + options.bodyTotalTimeout;
+                                 bhttp::request_parser<bhttp::buffer_body>& parser, unsigned version, BodySink* sink) {
+    auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<char[]> chunk(new char[kBodyChunk]);
+    // Reads are sized by the buffer's free room; left at its header size it
+    // would take a large body in slivers.
+    buffer.reserve(kBodyChunk);
+    size_t got = 0;
     while (!parser.is_done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      stream.expires_after(std::min(options.bodyIdleTimeout, std::max(left, std::chrono::milliseconds(1))));
+      auto& body = parser.get().body();
+      body.data = chunk.get();
+      body.size = kBodyChunk;
+      setBodyDeadline(stream, start, got);
       beast::error_code ec;
       co_await bhttp::async_read_some(stream, buffer, parser, withError(ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) {
         std::optional<ReadFailure> failure = classify(ec);
-        if (failure) co_await writeFailure(stream, version, *failure);
+        if (failure) co_await writeFailure(stream, version, *failure, &parser);
         co_return false;
       }
+      size_t n = kBodyChunk - body.size;
+      got += n;
+      if (sink && n) {
+        if (auto r = sink->Append(std::string_view(chunk.get(), n)); !r) {
+          co_await writeFailure(stream, version, ReadFailure{500, "Internal Server Error"}, &parser);
+          co_return false;
+        }
+      }
     }
+    // An idle connection keeps no body-sized buffer.
+    if (buffer.size() == 0) buffer.shrink_to_fit();
     co_return true;
   }
 
@@ -174,43 +352,73 @@ struct Server::Impl {
       if (!ec) remoteIP = ep.address().to_string();
     }
     bool first = true;
+    bool linger = false;
     while (!stopping) {
-      bhttp::request_parser<bhttp::string_body> parser;
+      bhttp::request_parser<bhttp::buffer_body> parser;
       parser.body_limit(options.bodyLimit);
       parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
       stream.expires_after(first ? options.headerTimeout : options.idleTimeout);
       first = false;
+      setWaiting(conn, true);
       beast::error_code ec;
       co_await bhttp::async_read_header(stream, buffer, parser, withError(ec));
+      setWaiting(conn, false);
       if (ec) {
         std::optional<ReadFailure> failure = classify(ec);
-        if (failure) co_await writeFailure(stream, 11, *failure);
+        if (failure) co_await writeFailure(stream, 11, *failure, &parser);
         break;
       }
       conn->busy = true;
       auto& head = parser.get();
       unsigned version = head.version();
-      // Results of co_await are kept in named variables: GCC 12 mishandles
-      // temporaries of co_await inside conditions.
-      if (!parser.is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
-        bool continued = co_await writeContinue(stream, version);
-        if (!continued) break;
+      if (ambiguousFraming(head)) {
+        co_await writeFailure(stream, version, ReadFailure{400, "Bad Request"}, &parser);
+        break;
       }
-      bool bodyRead = co_await readBody(stream, buffer, parser, version);
-      if (!bodyRead) break;
+      bool keepAlive = head.keep_alive();
+      bool head_only = head.method() == bhttp::verb::head;
+      bool expectContinue = beast::iequals(head[bhttp::field::expect], "100-continue");
+      IncomingRequest in;
+      in.method = std::string(head.method_string());
+      in.target = std::string(head.target());
+      for (const auto& f : head) in.headers.Add(std::string(f.name_string()), std::string(f.value()));
+      in.remoteIP = remoteIP;
+      Context c(router, std::move(in));
+
+      if (!parser.is_done()) {
+        // Who may send this body is decided before a byte of it is read.
+        bool admitted = false;
+        auto admit = [&] { admitted = router.Admit(c); };
+        co_await runOnPool(workers, admit);
+        if (admitted) {
+          // Results of co_await are kept in named variables: GCC 12
+          // mishandles temporaries of co_await inside conditions.
+          if (expectContinue) {
+            bool continued = co_await writeContinue(stream, version);
+            if (!continued) break;
+          }
+          auto declared = parser.content_length();
+          BodySink sink(options, declared ? std::optional<std::uint64_t>(*declared) : std::nullopt);
+          bool bodyRead = co_await readBody(stream, buffer, parser, version, &sink);
+          if (!bodyRead) break;
+          c.AttachBody(sink.TakeMemory(), sink.TakeFile());
+        } else {
+          // Refused: drop a small rest to keep the connection, else close.
+          // A client waiting for 100 Continue may never send its body.
+          auto rest = parser.content_length_remaining();
+          bool drained = false;
+          if (!expectContinue && rest && *rest <= options.drainLimit) {
+            drained = co_await readBody(stream, buffer, parser, version, nullptr);
+            if (!drained) break;
+          }
+          if (!drained) {
+            keepAlive = false;
+            linger = !expectContinue;
+          }
+        }
+      }
       stream.expires_never();
 
-      bhttp::request<bhttp::string_body> req = parser.release();
-      bool keepAlive = req.keep_alive();
-      bool head_only = req.method() == bhttp::verb::head;
-      IncomingRequest in;
-      in.method = std::string(req.method_string());
-      in.target = std::string(req.target());
-      for (const auto& f : req) in.headers.Add(std::string(f.name_string()), std::string(f.value()));
-      in.body = std::move(req.body());
-      in.remoteIP = remoteIP;
-
-      Context c(router, std::move(in));
       auto serve = [&] { router.Serve(c); };
       co_await runOnPool(workers, serve);
 
@@ -230,8 +438,25 @@ struct Server::Impl {
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (linger) co_await lingerClose(stream);
     stream.socket().close(ignored);
     forget(conn);
+  }
+
+  // Closing with unread body bytes pending would reset the connection and
+  // could destroy the answer before the client reads it: read and drop for
+  // a moment first.
+  asio::awaitable<void> lingerClose(beast::tcp_stream& stream) {
+    std::unique_ptr<char[]> sink(new char[kBodyChunk]);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t dropped = 0;
+    while (dropped < 4 * kBodyChunk && std::chrono::steady_clock::now() < until) {
+      stream.expires_at(until);
+      beast::error_code ec;
+      size_t n = co_await stream.async_read_some(asio::buffer(sink.get(), kBodyChunk), withError(ec));
+      if (ec) break;
+      dropped += n;
+    }
   }
 };
 

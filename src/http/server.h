@@ -1,13 +1,19 @@
 // The HTTP/1.1 listener: reads requests on I/O threads (keep-alive, time-outs,
 // body limit), runs the router on a bounded worker pool, writes answers.
+// A request with a body first passes the router's gates on its headers
+// (Router::Admit); only then is its body read, into memory or a spool file.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "core/error.h"
+#include "http/request_body.h"
 #include "http/router.h"
 
 namespace http {
@@ -27,7 +33,34 @@ struct ServerOptions {
   // An idle keep-alive connection is closed after this time.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  // After this grace time a body must keep an average of at least
+  // bodyMinRate bytes per second, or the connection is closed.
+  std::chrono::milliseconds bodyRateGrace{std::chrono::seconds(10)};
+  size_t bodyMinRate = 1024;
+
+  // Bodies up to this size stay in memory while the memory budget allows;
+  // larger ones are spooled to an unnamed file in spoolDir ("" : /tmp).
+  size_t memoryBodyLimit = 1 << 20;
+  std::string spoolDir;
+  // Shared bound on body bytes held in memory; nullptr: MemoryBudget::Process().
+  MemoryBudget* bodyBudget = nullptr;
+  // A refused request's body up to this size is read and dropped so that
+  // the connection can stay open; a larger one closes it.
+  size_t drainLimit = 64 * 1024;
+
+  // Open connections at most; 0 takes the open-files limit less a reserve.
+  // At the cap the connection idle or waiting for headers the longest is
+  // closed to admit a new one.
+  size_t maxConnections = 0;
+
+  // Headers every answer carries, added to the answers the server writes
+  // itself when a request cannot be read (413, 431, 400), which never reach
+  // the middleware (the CORS origin header, so browsers can read them).
+  std::vector<std::pair<std::string, std::string>> failureHeaders;
 };
+
+// The connection cap that maxConnections = 0 stands for.
+size_t DefaultMaxConnections();
 
 class Server {
  public:

@@ -16,7 +16,7 @@ struct ScopedCapture::State {
 
 namespace {
 
-constexpr mode_t kDataDirMode = 0755;
+constexpr mode_t kDataDirMode = 0700;  // it holds secrets: owner only
 constexpr mode_t kLogFileMode = 0600;
 constexpr size_t kKeepBufferBytes = 64 * 1024;
 

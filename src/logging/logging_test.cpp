@@ -243,7 +243,7 @@ TEST(StartLoggingTest, WritesBothOutputsWithPrivateFile) {
   ASSERT_EQ(stat(outputs.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(dataDir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // it holds secrets, whatever the umask
 
   logging::Info("wanderkin starting", {{"data_dir", dataDir}, {"log", outputs.path}});
   outputs.close();

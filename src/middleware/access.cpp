@@ -12,10 +12,12 @@ std::string TripRole(const database::Handle& db, std::string_view userID, std::s
   // No row can match an empty id; asking would only fail on PostgreSQL's uuid columns.
   if (userID.empty() || tripID.empty()) return std::string(kTripRoleNone);
   // One round trip: the explicit membership row, and whether the live trip
-  // belongs to one of the user's groups.
+  // belongs to one of the user's groups. A membership row of a deleted trip
+  // opens nothing: the trip is gone for everyone.
   auto groups = UserGroupIDs(userID);
   auto row = db.QueryOne(
-      "SELECT (SELECT role FROM trip_members WHERE trip_id = ? AND user_id = ?),"
+      "SELECT (SELECT tm.role FROM trip_members tm JOIN trips t ON t.id = tm.trip_id"
+      " WHERE tm.trip_id = ? AND tm.user_id = ? AND t.deleted_at IS NULL),"
       " (SELECT COUNT(*) FROM trips WHERE id = ? AND deleted_at IS NULL AND group_id IS NOT NULL"
       " AND group_id IN (" + groups.sql + "))",
       tripID, userID, tripID, groups.args[0]);

@@ -23,7 +23,8 @@ inline constexpr std::string_view kTripRoleNone = "none";
 
 // "editor", "viewer" or "none". An explicit trip_members row decides
 // (its role "editor" gives editor, any other role viewer); without one a
-// member of the trip's group is an editor. A database error counts as "none".
+// member of the trip's group is an editor. A deleted trip is "none" for
+// everyone, membership row or not. A database error counts as "none".
 std::string TripRole(const database::Handle& db, std::string_view userID, std::string_view tripID);
 
 // 404 "trip not found" for "none"; 403 "viewers cannot edit this trip"

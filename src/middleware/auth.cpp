@@ -1,6 +1,7 @@
 #include "middleware/auth.h"
 
 #include "core/time.h"
+#include "http/router.h"
 #include "mediasign/mediasign.h"
 #include "middleware/pipeline.h"
 #include "tokens/jwt.h"
@@ -116,7 +117,8 @@ class Authenticator {
 }  // namespace
 
 http::Handler Auth(const config::Config& cfg, database::Db db, core::Clock now) {
-  return Authenticator(cfg, std::move(db), std::move(now));
+  // Decided on the headers alone: a caller it refuses never gets to send a body.
+  return http::Gate(Authenticator(cfg, std::move(db), std::move(now)));
 }
 
 const Caller& CallerOf(const http::Context& c) {

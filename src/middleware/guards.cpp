@@ -1,5 +1,6 @@
 #include "middleware/guards.h"
 
+#include "http/router.h"
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
 
@@ -11,10 +12,10 @@ constexpr core::Refusal kPaidAPI{403, "this feature uses a paid API \u2014 ask y
                                  "PAID_API_FORBIDDEN"};
 
 http::Handler guard(bool (*allowed)(const http::Context&), core::Refusal refusal) {
-  return [allowed, refusal](http::Context& c) -> core::Result<void> {
+  return http::Gate([allowed, refusal](http::Context& c) -> core::Result<void> {
     if (!allowed(c)) return core::Refuse(refusal);
     return c.Next();
-  };
+  });
 }
 
 }  // namespace

@@ -42,14 +42,15 @@ http::Handler RequestLogger() {
   };
 }
 
+std::vector<std::pair<std::string, std::string>> CORSAnswerHeaders() {
+  return {{"Access-Control-Allow-Origin", "*"}, {"Vary", "Origin"}};
+}
+
 http::Handler CORS() {
   return [](http::Context& c) -> core::Result<void> {
     c.SetHeader("Access-Control-Allow-Origin", "*");
-    if (c.Method() != "OPTIONS" || c.Header("Access-Control-Request-Method").empty()) {
-      c.AddHeader("Vary", "Origin");
-      return c.Next();
-    }
     c.AddHeader("Vary", "Origin");
+    if (c.Method() != "OPTIONS" || c.Header("Access-Control-Request-Method").empty()) return c.Next();
     c.AddHeader("Vary", "Access-Control-Request-Method");
     c.AddHeader("Vary", "Access-Control-Request-Headers");
     c.SetHeader("Access-Control-Allow-Methods", std::string(kAllowMethods));

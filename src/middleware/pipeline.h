@@ -2,6 +2,10 @@
 // the request logger, CORS; and the error handler that answers failures.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/error.h"
 #include "http/context.h"
 
@@ -16,6 +20,8 @@ http::Handler RequestLogger();
 
 // Allows any origin; answers pre-flight requests itself.
 http::Handler CORS();
+// The headers CORS puts on every answer, for answers written outside the chain.
+std::vector<std::pair<std::string, std::string>> CORSAnswerHeaders();
 
 // Answers an error returned by the chain with the common error body.
 void ErrorHandler(http::Context& c, const core::Error& error);

@@ -1,6 +1,10 @@
 #include "persistence/persistence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include "core/time.h"
 #include "crypto/password.h"
 #include "database/dialector.h"
+#include "database/driver.h"
 #include "database/sql.h"
 #include "logging/logger.h"
 #include "migrate/files/files.h"
@@ -20,6 +25,78 @@
 #include "platform/files.h"
 
 namespace persistence {
+
+namespace {
+
+constexpr mode_t kDataDirMode = 0700;
+constexpr mode_t kDataFileMode = 0600;
+
+// SQLite keeps these beside a database file.
+constexpr std::string_view kSqliteCompanions[] = {"", "-wal", "-shm", "-journal"};
+
+// The file behind an SQLite data source name, or "" for memory and URIs
+// whose file SQLite alone resolves.
+std::string sqliteFile(std::string_view dsn) {
+  if (database::detail::SqliteInMemory(dsn) || dsn.starts_with("file:")) return "";
+  return std::string(dsn.substr(0, dsn.find('?')));
+}
+
+void restrict(const std::string& path, mode_t allowed) {
+  auto changed = platform::RestrictMode(path, allowed);
+  if (!changed) {
+    logging::Warn("data folder: could not restrict permissions", {{"path", path}, {"error", changed.error()}});
+  } else if (*changed) {
+    logging::Info("data folder: permissions restricted",
+                  {{"path", path}, {"from", fmt::format("{:04o}", **changed)},
+                   {"to", fmt::format("{:04o}", **changed & allowed)}});
+  }
+}
+
+// A damaged file must stop the start before anything reads or migrates it.
+// quick_check reads every page once and writes nothing; it skips only the
+// index-content comparison that makes integrity_check slow on large files.
+core::Error damaged(std::string_view sqliteText) {
+  return core::Error(fmt::format(
+      "database integrity check failed: {}\n\nThe database file is damaged. Stop Wanderkin, replace wanderkin.db in "
+      "the data folder with your most recent backup (made with \"wanderkin-backend backup <file>\"), then start it "
+      "again.",
+      sqliteText));
+}
+
+// SQLite's words for a file that is not (or no longer) a sound database,
+// wherever in opening it they turn up.
+bool saysDamaged(std::string_view text) {
+  static constexpr std::string_view kDamage[] = {"database disk image is malformed", "file is not a database"};
+  for (auto d : kDamage) {
+    if (text.find(d) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+core::Result<void> checkIntegrity(const database::Handle& db) {
+  auto row = db.QueryOne("PRAGMA quick_check(1)");
+  if (!row) return core::Fail(damaged(row.error().Text()));
+  std::string verdict = row->Get<std::string>(0).value_or("");
+  if (verdict != "ok") return core::Fail(damaged(verdict));
+  return {};
+}
+
+}  // namespace
+
+void TightenDataDir(std::string_view databaseURL, std::string_view dataDir) {
+  std::string dir = dataDir.empty() ? std::string("./data") : std::string(dataDir);
+  restrict(dir, kDataDirMode);
+  for (std::string_view base : {std::string_view("wanderkin.log"), std::string_view(".instance.lock")}) {
+    for (std::string_view suffix : kSqliteCompanions) {
+      restrict(platform::JoinPath(dir, std::string(base) + std::string(suffix)), kDataFileMode);
+    }
+  }
+  auto d = database::resolveDialector(databaseURL, dir);
+  if (!d || d->IsPostgres()) return;
+  if (std::string file = sqliteFile(d->dsn); !file.empty()) {
+    for (std::string_view suffix : kSqliteCompanions) restrict(file + std::string(suffix), kDataFileMode);
+  }
+}
 
 InstanceLock::InstanceLock(database::Db db, std::unique_ptr<database::Tx> tx)
     : db_(std::move(db)), tx_(std::move(tx)) {}
@@ -32,7 +109,7 @@ core::Result<InstanceLock> AcquireInstanceLock(const std::string& dataDir) {
       "data directory {:?} is already in use by another Wanderkin process (a desktop window or another server?) "
       "\u2014 close it before starting, or point DATA_DIR at a different data directory",
       dataDir);
-  if (auto r = platform::MakeDirs(dataDir, 0755); !r) {
+  if (auto r = platform::MakeDirs(dataDir, kDataDirMode); !r) {
     return core::Wrapped(fmt::format("failed to create data dir {:?}", dataDir), std::move(r.error()));
   }
   // One connection that never waits: a held lock is reported at once.
@@ -71,8 +148,12 @@ core::Result<database::Db> Open(std::string_view databaseURL, std::string_view d
     std::exit(1);
   }
   auto db = database::Open(dialector->dialect, dialector->dsn);
+  if (!db && !dialector->IsPostgres() && saysDamaged(db.error().Text())) return core::Fail(damaged(db.error().Text()));
   if (!db) return core::Wrapped("failed to connect database", std::move(db.error()));
   logging::Info("database connected", {{"driver", database::DialectName(dialector->dialect)}});
+  if (!dialector->IsPostgres()) {
+    if (auto r = checkIntegrity(*db); !r) return std::unexpected(std::move(r.error()));
+  }
 
   // Tables of the relay era, under their current names.
   static constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
@@ -157,6 +238,54 @@ void BootstrapAdmin(const database::Handle& db, const config::Config& cfg) {
   params.emplace_back(user->id);
   (void)db.Exec(sql, params);
   logging::Info("bootstrap admin updated", {{"email", cfg.AdminEmail}});
+}
+
+}  // namespace persistence
+
+namespace persistence {
+
+core::Result<void> Backup(std::string_view databaseURL, std::string_view dataDir, const std::string& target) {
+  auto d = database::resolveDialector(databaseURL, dataDir);
+  if (!d) return core::Fail(std::move(d.error()));
+  if (d->IsPostgres()) {
+    return core::Fail(
+        "this installation keeps its data in PostgreSQL: back it up with pg_dump (for example pg_dump "
+        "--format=custom --file=wanderkin.dump \"$DATABASE_URL\") and restore it with pg_restore");
+  }
+  std::string source = sqliteFile(d->dsn);
+  if (source.empty()) return core::Fail(fmt::format("cannot back up the SQLite database {:?}", d->dsn));
+  if (::access(source.c_str(), F_OK) != 0) return core::Fail(fmt::format("no database at {:?}", source));
+  if (target.empty()) return core::Fail("no backup file named");
+
+  // Written beside the target and renamed over it at the end, so a failed
+  // run never leaves half a backup under the real name.
+  std::string partial = fmt::format("{}.partial-{}", target, ::getpid());
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return core::Fail(fmt::format("create {:?}: {}", partial, platform::ErrnoText(errno)));
+  ::close(fd);
+  auto fail = [&](std::string message) {
+    ::unlink(partial.c_str());
+    return core::Fail(std::move(message));
+  };
+
+  // No WAL switch and no migrations: the source is only read.
+  auto db = database::Open(database::Dialect::SQLite, d->dsn, {.maxConnections = 1, .busyTimeoutMs = 30000, .wal = false});
+  if (!db) return fail(fmt::format("open {:?}: {}", source, db.error().Text()));
+  // VACUUM INTO copies one read transaction's view of the database: a
+  // consistent state even while the server keeps writing.
+  if (auto r = db->Exec("VACUUM INTO ?", partial); !r) return fail(fmt::format("copy {:?}: {}", source, r.error().Text()));
+  fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(fmt::format("sync {:?}: {}", partial, platform::ErrnoText(err)));
+  }
+  ::close(fd);
+  ::chmod(partial.c_str(), 0600);
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return fail(fmt::format("rename {:?} to {:?}: {}", partial, target, platform::ErrnoText(errno)));
+  }
+  return {};
 }
 
 }  // namespace persistence

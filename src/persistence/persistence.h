@@ -59,6 +59,17 @@ core::Result<database::Db> Open(std::string_view databaseURL, std::string_view d
 // the outcome; a failure does not stop start-up.
 void renameTableIfNeeded(const database::Handle& db, std::string_view oldName, std::string_view newName);
 
+// The data folder holds the session and media secrets and the token hashes:
+// makes an existing installation's folder owner-only (0700) and its
+// database, lock and log files owner-read/write (0600), logging each change,
+// and a warning for each that cannot be made. Nothing else is touched.
+void TightenDataDir(std::string_view databaseURL, std::string_view dataDir);
+
+// Writes a consistent copy of the SQLite database to `target` (mode 0600)
+// while other processes may be using it, through SQLite's online backup.
+// PostgreSQL is refused with a pointer to pg_dump.
+core::Result<void> Backup(std::string_view databaseURL, std::string_view dataDir, const std::string& target);
+
 // With JWTSecret, AdminEmail and AdminPassword all set: creates the
 // administrator with that e-mail address, or repairs the existing user
 // (role admin, active, a password only when it has none). An existing

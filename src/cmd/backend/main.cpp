@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string_view>
 
 #include "app/backend.h"
 #include "config/config.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
+#include "persistence/persistence.h"
 #include "version/version.h"
 
 namespace {
@@ -19,8 +21,11 @@ namespace {
 constexpr std::chrono::seconds kShutdownGrace{5};
 
 constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help]
+       wanderkin-backend backup <file>
 
 Serves the Wanderkin API and web client until SIGINT or SIGTERM.
+"backup <file>" writes a consistent copy of the SQLite database to <file>
+(readable by this account only), also while a server is running.
 Settings come from the environment, then from a .env file beside the
 program or in the working folder:
 
@@ -40,9 +45,28 @@ program or in the working folder:
                                 media in an S3-compatible bucket
 )";
 
+// `backup <file>`: a copy of the database that a restore can start from.
+int runBackup(int argc, char** argv) {
+  if (argc != 3 || argv[2][0] == '\0') {
+    std::fputs("usage: wanderkin-backend backup <file>\n", stderr);
+    return 2;
+  }
+  config::Config cfg = config::Load();
+  auto done = persistence::Backup(cfg.DatabaseURL, cfg.DataDir, argv[2]);
+  if (!done) {
+    std::fprintf(stderr, "backup failed: %s\n", done.error().Text().c_str());
+    return 1;
+  }
+  std::fprintf(stdout, "backup written to %s\n", argv[2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder holds secrets: whatever this process makes is its owner's alone.
+  ::umask(077);
+  if (argc >= 2 && std::string_view(argv[1]) == "backup") return runBackup(argc, argv);
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version") {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,33 @@ core::Result<void> MakeDirs(const std::string& path, mode_t mode) {
     return core::Fail(mkdirError(path, err));
   }
   return {};
+}
+
+core::Result<std::optional<mode_t>> RestrictMode(const std::string& path, mode_t allowed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return core::Fail("stat " + path + ": " + ErrnoText(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return std::nullopt;  // a link's own bits mean nothing
+  mode_t mode = st.st_mode & 07777;
+  if ((mode & ~allowed) == 0) return std::nullopt;
+  if (::chmod(path.c_str(), mode & allowed) != 0) return core::Fail("chmod " + path + ": " + ErrnoText(errno));
+  return mode;
+}
+
+core::Result<std::uint64_t> RaiseOpenFilesLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return core::Fail("getrlimit: " + ErrnoText(errno));
+  if (lim.rlim_cur != lim.rlim_max) {
+    rlim_t before = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      int err = errno;
+      return core::Fail("raise open files limit from " + std::to_string(before) + ": " + ErrnoText(err));
+    }
+  }
+  return static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
 }  // namespace platform
