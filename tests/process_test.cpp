@@ -314,26 +314,23 @@ TEST_F(Process, TheDataFolderAndItsFilesAreTheOwnersAlone) {
   uint16_t port = testsupport::FreePort();
   fs::path data = dir_ / "data";
   std::vector<std::string> env = {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()};
-  auto child = spawnBackend(dir_, env);
-  ASSERT_TRUE(waitHealthy(port));
-  EXPECT_EQ(modeOf(data), 0700u);
-  for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm", ".instance.lock", "wanderkin.log"}) {
-    EXPECT_EQ(modeOf(data / name), 0600u) << name;
-  }
-  kill(child.pid, SIGTERM);
-  ASSERT_EQ(waitExit(child.pid), 0);
+  // A run of the server, then the modes it leaves behind.
+  auto runAndCheck = [&] {
+    auto child = spawnBackend(dir_, env);
+    ASSERT_TRUE(waitHealthy(port));
+    EXPECT_EQ(modeOf(data), 0700u);
+    for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm", ".instance.lock", "wanderkin.log"}) {
+      EXPECT_EQ(modeOf(data / name), 0600u) << name;
+    }
+    kill(child.pid, SIGTERM);
+    ASSERT_EQ(waitExit(child.pid), 0);
+  };
+  runAndCheck();
 
   // An installation from before: a world-readable folder and files.
   fs::permissions(data, fs::perms(0755));
   for (const char* name : {"wanderkin.db", ".instance.lock", "wanderkin.log"}) fs::permissions(data / name, fs::perms(0644));
-  child = spawnBackend(dir_, env);
-  ASSERT_TRUE(waitHealthy(port));
-  EXPECT_EQ(modeOf(data), 0700u);
-  for (const char* name : {"wanderkin.db", "wanderkin.db-wal", "wanderkin.db-shm", ".instance.lock", "wanderkin.log"}) {
-    EXPECT_EQ(modeOf(data / name), 0600u) << name;
-  }
-  kill(child.pid, SIGTERM);
-  ASSERT_EQ(waitExit(child.pid), 0);
+  runAndCheck();
   std::vector<std::string> restricted;
   for (const auto& r : logRecords(data / "wanderkin.log")) {
     if (r.at("msg") != "data folder: permissions restricted") continue;
