@@ -64,6 +64,7 @@ class Context {
   std::string Query(std::string_view key) const;
   bool HasQuery(std::string_view key) const;
   std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
+  const Headers& RequestHeaders() const { return req_.headers; }
   std::optional<std::string> Cookie(std::string_view name) const;
   const std::string& Body() const { return req_.body; }
   std::string_view IP() const { return req_.remoteIP; }

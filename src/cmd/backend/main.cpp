@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/backend.h"
+#include "app/pair_link.h"
 #include "config/config.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
@@ -18,9 +19,12 @@ namespace {
 
 constexpr std::chrono::seconds kShutdownGrace{5};
 
-constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help]
+constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help] [--pair-link]
 
-Serves the Wanderkin API and web client until SIGINT or SIGTERM.
+Serves the Wanderkin API and web client until SIGINT or SIGTERM. While the
+owner has no paired device, start-up prints a pairing link for the owner.
+--pair-link prints a fresh one (single use, 24 hours) and exits; it works
+while the server is running.
 Settings come from the environment, then from a .env file beside the
 program or in the working folder:
 
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
+    if (arg == "--pair-link") return app::RunPairLink(stdout);
   }
 
   // Requests allocate and free similar amounts over and over; returning
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& core = *started;
+  app::PrintFirstRunPairing(core->db, *core->cfg, stdout);
 
   // The listener ends on its own only when it fails; a signal ends it otherwise.
   std::thread waiter([&] {
