@@ -21,6 +21,7 @@
 #include "database/database.h"
 #include "database/testing.h"
 #include "support/http_client.h"
+#include "crypto/primitives.h"
 #include "tokens/jwt.h"
 
 extern char** environ;
@@ -117,6 +118,37 @@ std::string adminToken(uint16_t port, const fs::path& data) {
   auto minted = testsupport::Request(port, "POST", "/api/auth/token", {{"Cookie", cookie}});
   if (minted.status != 200) return "";
   return std::string(boost::json::parse(minted.body).at("token").as_string());
+}
+
+// The first pairing link a console shows after `from`; "" when none comes
+// within about five seconds.
+std::string waitForLink(const fs::path& console, size_t from = 0) {
+  for (int i = 0; i < 100; ++i) {
+    std::string text = slurp(console);
+    if (auto at = text.find("/pair#offer2=", from); at != std::string::npos) {
+      size_t start = text.rfind("http", at);
+      size_t end = text.find_first_of(" \n", at);
+      if (start != std::string::npos && end != std::string::npos) return text.substr(start, end - start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+// The offer inside a pairing link.
+boost::json::object offerOf(const std::string& link) {
+  auto at = link.find("#offer2=");
+  if (at == std::string::npos) return {};
+  auto decoded = crypto::Base64URLDecode(std::string_view(link).substr(at + 8));
+  if (!decoded) return {};
+  return boost::json::parse(*decoded).as_object();
+}
+
+testsupport::HttpReply pairAt(uint16_t port, const boost::json::object& offer, char key) {
+  boost::json::object body{{"code", offer.at("code")}, {"idempotency_key", std::string(64, key)},
+                           {"device_name", "Browser"}};
+  return testsupport::Request(port, "POST", "/api/pair", {{"Content-Type", "application/json"}},
+                              boost::json::serialize(body));
 }
 
 class Process : public ::testing::Test {
@@ -275,6 +307,61 @@ TEST_F(Process, BootstrapsTheAdministratorWhoSignsInWithASessionAndATokens) {
 
   kill(child.pid, SIGTERM);
   EXPECT_EQ(waitExit(child.pid), 0);
+}
+
+TEST_F(Process, FirstRunPrintsAnOwnerLinkThatPairsAndPairLinkWorksBesideIt) {
+  uint16_t port = testsupport::FreePort();
+  fs::path data = dir_ / "data";
+  std::vector<std::string> env = {"PORT=" + std::to_string(port), "BIND_ADDR=127.0.0.1", "DATA_DIR=" + data.string()};
+  auto server = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  std::string link = waitForLink(server.out);
+  ASSERT_FALSE(link.empty()) << slurp(server.out);
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(link.starts_with(base + "/pair#offer2=")) << link;
+  EXPECT_NE(slurp(server.out).find("\u2588"), std::string::npos);  // the QR code
+  auto offer = offerOf(link);
+  ASSERT_TRUE(offer.contains("code")) << link;
+  EXPECT_EQ(offer.at("base_url").as_string(), base);
+  EXPECT_EQ(offer.at("v"), 2);
+
+  auto paired = pairAt(port, offer, 'a');
+  ASSERT_EQ(paired.status, 201) << paired.body;
+  auto answer = boost::json::parse(paired.body).as_object();
+  EXPECT_EQ(answer.at("user").at("role"), "admin");
+  std::string ownerID(answer.at("user").at("id").as_string());
+  std::string token(answer.at("device_token").as_string());
+  auto me = testsupport::Request(port, "GET", "/api/auth/me", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(pairAt(port, offer, 'a').status, 200);  // a retry gets the same device
+  EXPECT_EQ(pairAt(port, offer, 'b').status, 400);  // single use
+
+  // A second link from the command line while the server holds the folder.
+  fs::create_directories(dir_ / "cli");
+  auto cli = spawnBackend(dir_ / "cli", env, {"--pair-link"});
+  EXPECT_EQ(waitExit(cli.pid), 0) << slurp(cli.out);
+  std::string second = waitForLink(cli.out);
+  ASSERT_FALSE(second.empty()) << slurp(cli.out);
+  EXPECT_NE(second, link);
+  auto again = pairAt(port, offerOf(second), 'c');
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(boost::json::parse(again.body).at("user").at("id").as_string(), ownerID);
+
+  // The links are credentials: never in the log.
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(waitExit(server.pid), 0);
+  std::string log = slurp(data / "wanderkin.log");
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.find(std::string(offer.at("code").as_string())), std::string::npos);
+  EXPECT_EQ(log.find("offer2"), std::string::npos);
+
+  // Once the owner has a device, a restart prints no link.
+  auto restarted = spawnBackend(dir_, env);
+  ASSERT_TRUE(waitHealthy(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(slurp(restarted.out).find("/pair#offer2="), std::string::npos);
+  kill(restarted.pid, SIGTERM);
+  EXPECT_EQ(waitExit(restarted.pid), 0);
 }
 
 TEST_F(Process, OnPostgreSQLNoInstanceLockIsTaken) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/routes.h"
+#include "areas/pair/register.h"
 #include "config/settings_store.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
@@ -61,14 +62,13 @@ void startListener(BackendCore& core) {
   });
 }
 
-// Settings the environment left empty come from the store.
+}  // namespace
+
 void resolveSettings(config::Config& cfg, const database::Handle& db) {
   cfg.PublicAppURL = config::ResolveSetting(&db, "public_app_url", cfg.PublicAppURL);
   cfg.GooglePlacesKey.Set(config::ResolveSetting(&db, "google_places_api_key", cfg.GooglePlacesKey.Get()));
   cfg.WorkspaceName.Set(config::ResolveSetting(&db, "workspace_name", cfg.WorkspaceName.Get()));
 }
-
-}  // namespace
 
 void ExitWithFatalDialog(const std::string& text) {
   logging::showFatalDialog(kFatalTitle, text);
@@ -93,6 +93,8 @@ void InstallPipeline(http::Router& router) {
 std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   auto router = std::make_unique<http::Router>();
   InstallPipeline(*router);
+  // Ahead of the /api group: redeeming a code needs no credentials.
+  areas::pair::RegisterPairRoute(*router, deps);
 
   http::Group api = router->MakeGroup("/api");
   api.Use(middleware::Auth(deps.cfg, deps.db, deps.now));

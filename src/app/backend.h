@@ -38,14 +38,18 @@ struct BackendCore {
 // logger, CORS) and /health.
 void InstallPipeline(http::Router& router);
 
-// The HTTP application: pipeline middleware, /health, the authenticated
-// /api group and its route table.
+// The HTTP application: pipeline middleware, /health, the pair route, the
+// authenticated /api group and its route table.
 std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps);
 
 // Called with the dialog text when start-up cannot go on; the default shows
 // the fatal dialog and ends the process with status 1.
 using FatalHandler = std::function<void(const std::string& text)>;
 void ExitWithFatalDialog(const std::string& text);
+
+// Completes the configuration from the settings store where the
+// environment left it empty: public app URL, Google key, workspace name.
+void resolveSettings(config::Config& cfg, const database::Handle& db);
 
 // Assembles and starts the server; the listener runs on its own thread.
 core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal = ExitWithFatalDialog);

@@ -1,16 +1,24 @@
 #include "app/routes.h"
 
+#include "areas/admin_settings/register.h"
 #include "areas/auth/register.h"
+#include "areas/devices/register.h"
 #include "areas/groups/register.h"
 #include "areas/itinerary/register.h"
+#include "areas/preferences/register.h"
 #include "areas/trips/register.h"
+#include "areas/users/register.h"
 
 namespace app {
 
 void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::auth::Register(api, deps);
+  areas::users::Register(api, deps);
+  areas::admin_settings::Register(api, deps);
   areas::trips::Register(api, deps);
   areas::itinerary::Register(api, deps);
+  areas::preferences::Register(api, deps);
+  areas::devices::Register(api, deps);
   areas::groups::Register(api, deps);
 }
 

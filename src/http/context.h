@@ -68,6 +68,7 @@ class Context {
   std::string Query(std::string_view key) const;
   bool HasQuery(std::string_view key) const;
   std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
+  const Headers& RequestHeaders() const { return req_.headers; }
   std::optional<std::string> Cookie(std::string_view name) const;
   // The body; a spooled one is mapped read-only (empty when that fails).
   std::string_view Body() const;

@@ -1,5 +1,7 @@
 #include "http/rate_limiter.h"
 
+#include "http/client_ip.h"
+
 namespace http {
 
 FixedWindowLimiter::FixedWindowLimiter(int maxPerWindow, std::chrono::seconds window, Clock clock)
@@ -24,7 +26,7 @@ bool FixedWindowLimiter::Allow(std::string_view key) {
 
 Handler FixedWindowLimiter::Middleware() {
   return [this](Context& c) -> core::Result<void> {
-    if (!Allow(c.IP())) {
+    if (!Allow(ClientIP(c))) {
       c.SetHeader("Retry-After", std::to_string(window_.count()));
       return core::HttpFail(429, "Too Many Requests");
     }

@@ -21,7 +21,7 @@ class FixedWindowLimiter {
   // Counts one request for the key; false when the key is over its limit.
   bool Allow(std::string_view key);
 
-  // Middleware answering 429 once a client address is over its limit.
+  // Middleware answering 429 once a client address (ClientIP) is over its limit.
   Handler Middleware();
 
  private:

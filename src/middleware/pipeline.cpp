@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "http/client_ip.h"
 #include "http/json.h"
 #include "logging/logger.h"
 
@@ -37,7 +38,7 @@ http::Handler RequestLogger() {
                               {"path", c.Path()},
                               {"status", c.StatusCode()},
                               {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)},
-                              {"ip", c.IP()}});
+                              {"ip", http::ClientIP(c)}});
     return result;
   };
 }

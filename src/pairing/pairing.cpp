@@ -1,5 +1,7 @@
 #include "pairing/pairing.h"
 
+#include <optional>
+
 #include "config/settings_store.h"
 #include "core/text.h"
 #include "model/model.h"
@@ -32,6 +34,24 @@ std::string firstNonBlank(std::initializer_list<std::string_view> candidates, st
     if (auto t = core::TrimSpace(c); !t.empty()) return std::string(t);
   }
   return std::string(fallback);
+}
+
+// The id of the hash's holder when that is a pending member: active, a plain
+// member with a pending placeholder address, and never paired a device.
+std::optional<std::string> pendingHolder(const database::Rows& rows) {
+  if (rows.size() != 1) return std::nullopt;
+  const auto& row = rows[0];
+  auto id = row.Get<std::string>(0);
+  auto email = row.Get<std::string>(1);
+  auto role = row.Get<std::string>(2);
+  auto active = row.Get<bool>(3);
+  auto live = row.Get<std::int64_t>(4);
+  auto devices = row.Get<std::int64_t>(5);
+  if (!id || !email || !role || !active || !live || !devices) return std::nullopt;
+  bool pending = *active && *live && *role == "member" && *devices == 0 &&
+                 email->ends_with("@" + std::string(model::kPendingMemberEmailDomain));
+  if (!pending) return std::nullopt;
+  return *id;
 }
 
 }  // namespace
@@ -69,10 +89,20 @@ std::string HashPairingToken(std::string_view code) { return crypto::Sha256Hex(c
 core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, std::string_view name,
                                                    std::string_view identityHash) {
   std::string display = firstNonBlank({name}, "Member");
+  model::OptString hash;
   if (!identityHash.empty()) {
-    auto found = model::First<model::User>(db, "identity_hash = ? AND is_active = ?",
-                                           {database::Value(identityHash), database::Value(true)});
-    if (found) {
+    // Deleted users count too: they still hold the hash in the unique index.
+    auto holder = db.Query(
+        "SELECT u.id, u.email, u.role, u.is_active, CASE WHEN u.deleted_at IS NULL THEN 1 ELSE 0 END,"
+        " (SELECT COUNT(*) FROM device_tokens d WHERE d.user_id = u.id)"
+        " FROM users u WHERE u.identity_hash = ?",
+        identityHash);
+    if (!holder) return std::unexpected(std::move(holder.error()));
+    if (holder->empty()) {
+      hash = std::string(identityHash);
+    } else if (auto id = pendingHolder(*holder)) {
+      auto found = model::FindByID<model::User>(db, *id);
+      if (!found) return std::unexpected(std::move(found.error()));
       if (!name.empty() && name != found->Name) {
         // Keeping the old name is harmless; the savepoint keeps a failure from
         // spoiling the caller's transaction.
@@ -84,10 +114,9 @@ core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, s
       }
       return found;
     }
-    if (!found.error().Is(database::kNoRows)) return std::unexpected(std::move(found.error()));
+    // Held by someone who is no pending member: a new member, without the
+    // hash, so knowing a hash never reaches another account.
   }
-  model::OptString hash;
-  if (!identityHash.empty()) hash = std::string(identityHash);
   return createMember(db, std::move(display), placeholderEmail("member-", model::kPendingMemberEmailDomain),
                       std::move(hash));
 }
@@ -110,6 +139,31 @@ core::Result<void> RevokeActiveDevices(const database::Handle& db, std::string_v
                    core::Time::Now(), userID);
   if (!n) return std::unexpected(std::move(n.error()));
   return {};
+}
+
+}  // namespace pairing
+
+namespace pairing {
+
+core::Result<std::unordered_map<std::string, DeviceStatus>> DeviceStatusesByUser(const database::Handle& db,
+                                                                                 const std::vector<std::string>& userIDs) {
+  std::unordered_map<std::string, DeviceStatus> out;
+  if (userIDs.empty()) return out;
+  database::List ids;
+  for (const auto& id : userIDs) ids.items.emplace_back(id);
+  auto rows = db.Query(
+      "SELECT user_id, COUNT(*) AS total, SUM(CASE WHEN revoked_at IS NULL THEN 1 ELSE 0 END) AS active"
+      " FROM device_tokens WHERE user_id IN ? GROUP BY user_id",
+      database::Value(std::move(ids)));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const auto& row : *rows) {
+    auto id = row.Get<std::string>(0);
+    auto total = row.Get<std::int64_t>(1);
+    auto active = row.Get<std::int64_t>(2);
+    if (!id || !total || !active) return core::Fail("pairing: unreadable device status row");
+    out[*id] = DeviceStatus{*active > 0, *total};
+  }
+  return out;
 }
 
 }  // namespace pairing

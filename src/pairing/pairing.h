@@ -10,6 +10,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "database/database.h"
@@ -50,9 +52,12 @@ using tokens::NewDeviceToken;
 // SHA-256 of the pairing code's text, 64 lower-case hex digits.
 std::string HashPairingToken(std::string_view code);
 
-// For member invites: the active user with `identityHash` (renamed when a
-// different non-empty name is given), else a new member with a placeholder
-// address. A blank name gives "Member".
+// For member invites: the pending member holding `identityHash` (renamed
+// when a different non-empty name is given), else a new member with a
+// placeholder address. Only a pending member is ever found: an active plain
+// member with a pending placeholder address who never paired a device. When
+// anyone else holds the hash, the new member is made without it. A blank
+// name gives "Member".
 core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, std::string_view name,
                                                    std::string_view identityHash);
 
@@ -66,5 +71,16 @@ core::Result<void> InvalidateUnusedTokens(const database::Handle& db, std::strin
 
 // Revokes every unrevoked device token of the user now.
 core::Result<void> RevokeActiveDevices(const database::Handle& db, std::string_view userID);
+
+// A user's devices: whether one is unrevoked, and how many were ever paired.
+struct DeviceStatus {
+  bool HasJoined = false;
+  std::int64_t DeviceCount = 0;
+};
+
+// The device status of each listed user (users without devices are left
+// out and read as the zero status). No query for an empty list.
+core::Result<std::unordered_map<std::string, DeviceStatus>> DeviceStatusesByUser(
+    const database::Handle& db, const std::vector<std::string>& userIDs);
 
 }  // namespace pairing

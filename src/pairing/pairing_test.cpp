@@ -149,9 +149,36 @@ TEST_P(PairingDB, PendingMembers) {
   EXPECT_EQ(a->Name, "Member");
   EXPECT_FALSE(a->IdentityHash);
 
-  // An inactive user with the hash is not found; the new row collides with it.
-  ASSERT_TRUE(db_.Exec("UPDATE users SET is_active = ? WHERE id = ?", false, u1->ID));
-  EXPECT_FALSE(GetOrCreatePendingMember(db_, "Ann", "h"));
+  // Only a pending member is found by the hash. Anyone else holding it
+  // (inactive, paired a device, an admin, a real address) is left alone and
+  // a new member without the hash is made.
+  struct Holder {
+    std::string what, sql;
+  } holders[] = {
+      {"inactive", "UPDATE users SET is_active = false WHERE id = ?"},
+      {"admin", "UPDATE users SET role = 'admin' WHERE id = ?"},
+      {"real address", "UPDATE users SET email = 'ann@example.test' WHERE id = ?"},
+      {"paired", ""},
+  };
+  for (const auto& h : holders) {
+    std::string hash = "hash-" + h.what;
+    auto holder = GetOrCreatePendingMember(db_, "Ann", hash);
+    ASSERT_TRUE(holder) << h.what;
+    if (!h.sql.empty()) {
+      ASSERT_TRUE(db_.Exec(h.sql, holder->ID));
+    } else {
+      model::DeviceToken d;
+      d.UserID = holder->ID;
+      d.TokenHash = NewDeviceToken()->hash;
+      d.RevokedAt = core::Time::Now();  // revoked devices count: he joined once
+      ASSERT_TRUE(model::Create(db_, d));
+    }
+    auto other = GetOrCreatePendingMember(db_, "Mallory", hash);
+    ASSERT_TRUE(other) << h.what << ": " << other.error().Text();
+    EXPECT_NE(other->ID, holder->ID) << h.what;
+    EXPECT_FALSE(other->IdentityHash) << h.what;
+    EXPECT_EQ(model::First<model::User>(db_, "id = ?", {database::Value(holder->ID)})->Name, "Ann") << h.what;
+  }
 }
 
 TEST_P(PairingDB, ShareLinkMembers) {

@@ -6,7 +6,7 @@
 namespace areas::trips {
 
 void Register(http::Group& api, const Deps& deps) {
-  auto h = std::make_shared<TripHandler>(deps.db, deps.cfg);
+  auto h = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.now);
   api.Get("/trips", {Bind(h, &TripHandler::List)});
   api.Post("/trips", {Bind(h, &TripHandler::Create)});
   api.Get("/trips/:id", {Bind(h, &TripHandler::Get)});
@@ -15,6 +15,7 @@ void Register(http::Group& api, const Deps& deps) {
   api.Get("/trips/:id/members", {Bind(h, &TripHandler::ListMembers)});
   api.Post("/trips/:id/members", {Bind(h, &TripHandler::InviteMember)});
   api.Delete("/trips/:id/members/:userId", {Bind(h, &TripHandler::RemoveMember)});
+  api.Post("/trips/:id/share", {Bind(h, &TripHandler::ShareTrip)});
 }
 
 }  // namespace areas::trips

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/config.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "database/database.h"
 #include "http/context.h"
@@ -10,7 +11,8 @@ namespace areas::trips {
 
 class TripHandler {
  public:
-  TripHandler(database::Db db, const config::Config& cfg) : db_(std::move(db)), cfg_(cfg) {}
+  TripHandler(database::Db db, const config::Config& cfg, core::Clock now = core::SystemNow)
+      : db_(std::move(db)), cfg_(cfg), now_(std::move(now)) {}
 
   core::Result<void> List(http::Context& c) const;          // GET    /api/trips
   core::Result<void> Create(http::Context& c) const;        // POST   /api/trips
@@ -20,10 +22,12 @@ class TripHandler {
   core::Result<void> ListMembers(http::Context& c) const;   // GET    /api/trips/:id/members
   core::Result<void> InviteMember(http::Context& c) const;  // POST   /api/trips/:id/members
   core::Result<void> RemoveMember(http::Context& c) const;  // DELETE /api/trips/:id/members/:userId
+  core::Result<void> ShareTrip(http::Context& c) const;     // POST   /api/trips/:id/share (trip_share.cpp)
 
  private:
   database::Db db_;
   const config::Config& cfg_;
+  core::Clock now_;
 };
 
 }  // namespace areas::trips

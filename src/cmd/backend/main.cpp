@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/backend.h"
+#include "app/pair_link.h"
 #include "config/config.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
@@ -20,10 +21,13 @@ namespace {
 
 constexpr std::chrono::seconds kShutdownGrace{5};
 
-constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help]
+constexpr const char* kHelp = R"(Usage: wanderkin-backend [--version] [--help] [--pair-link]
        wanderkin-backend backup <file>
 
-Serves the Wanderkin API and web client until SIGINT or SIGTERM.
+Serves the Wanderkin API and web client until SIGINT or SIGTERM. While the
+owner has no paired device, start-up prints a pairing link for the owner.
+--pair-link prints a fresh one (single use, 24 hours) and exits; it works
+while the server is running.
 "backup <file>" writes a consistent copy of the SQLite database to <file>
 (readable by this account only), also while a server is running.
 Settings come from the environment, then from a .env file beside the
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
+    if (arg == "--pair-link") return app::RunPairLink(stdout);
   }
 
   // Requests allocate and free similar amounts over and over; returning
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& core = *started;
+  app::PrintFirstRunPairing(core->db, *core->cfg, stdout);
 
   // The listener ends on its own only when it fails; a signal ends it otherwise.
   std::thread waiter([&] {

@@ -1,0 +1,27 @@
+// Bodies of the minting endpoints are optional: a missing or unparsable
+// body, or a field of the wrong type, reads as empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "http/context.h"
+
+namespace areas {
+
+class LooseBody {
+ public:
+  explicit LooseBody(const http::Context& c);
+
+  std::string String(std::string_view key) const;
+  // A whole number; 0 when absent or not one. Values beyond int64 saturate.
+  std::int64_t Int(std::string_view key) const;
+
+ private:
+  boost::json::object body_;
+};
+
+}  // namespace areas

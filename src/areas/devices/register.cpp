@@ -1,0 +1,19 @@
+#include "areas/devices/register.h"
+
+#include "areas/common/bind.h"
+#include "areas/devices/device_handler.h"
+
+namespace areas::devices {
+
+void Register(http::Group& api, const areas::Deps& deps) {
+  auto h = std::make_shared<DeviceHandler>(deps.db, deps.cfg, deps.now);
+  api.Post("/pairing/offer", {Bind(h, &DeviceHandler::CreatePairingOffer)});
+  api.Post("/pairing/member-invite", {Bind(h, &DeviceHandler::CreateMemberInvite)});
+  api.Post("/invites/token", {Bind(h, &DeviceHandler::StoreInviteToken)});
+  api.Get("/invites/tokens", {Bind(h, &DeviceHandler::ListInviteTokens)});
+  api.Post("/mcp-devices", {Bind(h, &DeviceHandler::CreateMCPDevice)});
+  api.Get("/devices", {Bind(h, &DeviceHandler::ListDevices)});
+  api.Delete("/devices/:id", {Bind(h, &DeviceHandler::RevokeDevice)});
+}
+
+}  // namespace areas::devices
