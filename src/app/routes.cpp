@@ -1,8 +1,11 @@
 #include "app/routes.h"
 
 #include "areas/auth/register.h"
+#include "areas/events/register.h"
 #include "areas/groups/register.h"
+#include "areas/inbox/register.h"
 #include "areas/itinerary/register.h"
+#include "areas/places/register.h"
 #include "areas/trips/register.h"
 
 namespace app {
@@ -11,6 +14,9 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::auth::Register(api, deps);
   areas::trips::Register(api, deps);
   areas::itinerary::Register(api, deps);
+  areas::places::Register(api, deps);
+  areas::events::Register(api, deps);
+  areas::inbox::Register(api, deps);
   areas::groups::Register(api, deps);
 }
 
