@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build ccache make pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libsqlite3-dev libpq-dev libssl-dev libsodium-dev libcrypt-dev
+  libcurl4-openssl-dev
   libqrencode-dev
   libgtest-dev libbenchmark-dev
   postgresql

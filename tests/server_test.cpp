@@ -428,6 +428,56 @@ TEST(Server, KeepAliveExpectContinueAndHead) {
   EXPECT_EQ(head.body, "");
 }
 
+// A body handed out piece by piece: three pieces, or two and then a failure.
+http::BodySource pieces(bool failAfterTwo) {
+  auto n = std::make_shared<int>(0);
+  auto held = std::make_shared<std::string>();
+  return [n, held, failAfterTwo]() -> core::Result<std::string_view> {
+    int i = (*n)++;
+    if (failAfterTwo && i == 2) return core::Fail("upstream went away");
+    if (i >= 3) return std::string_view();
+    *held = std::string(2, char('a' + 2 * i));
+    (*held)[1] = char('a' + 2 * i + 1);
+    return std::string_view(*held);
+  };
+}
+
+TEST(Server, StreamsBodiesChunkedOrToTheClose) {
+  auto r = appRouter();
+  r->Get("/stream", {[](http::Context& c) {
+           c.SetHeader("Content-Type", "image/jpeg");
+           return c.Stream(200, pieces(c.Query("fail") == "1"));
+         }});
+  Running app(std::move(r));
+
+  auto whole = Request(app.Port(), "GET", "/stream");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(whole.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(whole.body, "2\r\nab\r\n2\r\ncd\r\n2\r\nef\r\n0\r\n\r\n");
+
+  // A failing source cuts the answer off: no last chunk, the connection closes.
+  auto cut = Request(app.Port(), "GET", "/stream?fail=1");
+  EXPECT_EQ(cut.body, "2\r\nab\r\n2\r\ncd\r\n");
+
+  // HTTP/1.0 has no chunks: the bytes run to the close.
+  HttpConn old(app.Port());
+  old.SendRaw("GET /stream HTTP/1.0\r\n\r\n");
+  auto raw = old.Read();
+  EXPECT_EQ(raw.body, "abcdef");
+  EXPECT_TRUE(old.Closed());
+
+  // After a whole stream the connection serves the next request.
+  HttpConn conn(app.Port());
+  conn.SendRaw("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Without a length the reader takes what comes until the pause.
+  auto first = conn.Read(std::chrono::milliseconds(500));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "2\r\nab\r\n2\r\ncd\r\n2\r\nef\r\n0\r\n\r\n");
+  conn.SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(conn.Read().status, 200);
+}
+
 TEST(Server, SilentAndSlowClientsAreCutOff) {
   http::ServerOptions options;
   options.headerTimeout = std::chrono::milliseconds(200);

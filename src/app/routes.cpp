@@ -3,8 +3,11 @@
 #include "areas/admin_settings/register.h"
 #include "areas/auth/register.h"
 #include "areas/devices/register.h"
+#include "areas/events/register.h"
 #include "areas/groups/register.h"
+#include "areas/inbox/register.h"
 #include "areas/itinerary/register.h"
+#include "areas/places/register.h"
 #include "areas/preferences/register.h"
 #include "areas/trips/register.h"
 #include "areas/users/register.h"
@@ -17,6 +20,9 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::admin_settings::Register(api, deps);
   areas::trips::Register(api, deps);
   areas::itinerary::Register(api, deps);
+  areas::places::Register(api, deps);
+  areas::events::Register(api, deps);
+  areas::inbox::Register(api, deps);
   areas::preferences::Register(api, deps);
   areas::devices::Register(api, deps);
   areas::groups::Register(api, deps);

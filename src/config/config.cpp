@@ -122,6 +122,7 @@ Config Load() {
   c.S3Bucket = env("S3_BUCKET", "wanderkin-media");
   c.R2AccountID = env("R2_ACCOUNT_ID");
   c.R2PublicURL = env("R2_PUBLIC_URL");
+  c.GooglePlacesBaseURL = env("GOOGLE_PLACES_BASE_URL", kDefaultGooglePlacesBaseURL);
   return c;
 }
 

@@ -14,6 +14,8 @@ namespace config {
 
 // The hub's default base URL, used when HUB_URL is empty.
 inline constexpr std::string_view kDefaultHubURL = "https://hub.wanderkin.app";
+// Google Places API (New), used when GOOGLE_PLACES_BASE_URL is empty.
+inline constexpr std::string_view kDefaultGooglePlacesBaseURL = "https://places.googleapis.com";
 
 // A string that one thread may replace while others read it. Copies take a
 // snapshot of the value, so a Config stays copyable and movable. Set is
@@ -64,6 +66,7 @@ struct Config {
   std::string R2AccountID;
   std::string R2PublicURL;
   GuardedString GooglePlacesKey;  // changed at run time by the admin settings
+  std::string GooglePlacesBaseURL;  // scheme and host of the Places API, no trailing slash
   std::string VAPIDPrivateKey;
   std::string VAPIDPublicKey;
 

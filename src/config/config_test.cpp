@@ -21,6 +21,7 @@ const char* const kVars[] = {
     "PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_APP_URL", "WORKSPACE_NAME", "HUB_URL",
     "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "JWT_SECRET", "ADMIN_EMAIL", "ADMIN_PASSWORD",
     "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL",
+    "GOOGLE_PLACES_BASE_URL",
     "LOCALAPPDATA", "HOME", "WK_A", "WK_B", "WK_C", "WK_D", "WK_E", "WK_F", "WK_G", "WK_H", "export WK_I",
 };
 
@@ -73,6 +74,7 @@ TEST_F(ConfigTest, DefaultsWithEmptyEnvironment) {
   EXPECT_EQ(c.BindAddr, "");
   EXPECT_EQ(c.DataDir, "./data");
   EXPECT_EQ(c.HubURL, config::kDefaultHubURL);
+  EXPECT_EQ(c.GooglePlacesBaseURL, config::kDefaultGooglePlacesBaseURL);
   EXPECT_FALSE(c.SkipIdentityBind);
   EXPECT_FALSE(c.DisableTunnel);
   EXPECT_TRUE(c.CookieSecure);
@@ -90,6 +92,7 @@ TEST_F(ConfigTest, EveryVariableReachesItsField) {
       {"DATA_DIR", &config::Config::DataDir},
       {"PUBLIC_APP_URL", &config::Config::PublicAppURL},
       {"HUB_URL", &config::Config::HubURL},
+      {"GOOGLE_PLACES_BASE_URL", &config::Config::GooglePlacesBaseURL},
       {"JWT_SECRET", &config::Config::JWTSecret},
       {"ADMIN_EMAIL", &config::Config::AdminEmail},
       {"ADMIN_PASSWORD", &config::Config::AdminPassword},

@@ -115,6 +115,13 @@ core::Result<void> Context::Send(int status, std::string contentType, std::strin
   return {};
 }
 
+core::Result<void> Context::Stream(int status, BodySource source) {
+  resp_.status = status;
+  resp_.body.clear();
+  resp_.stream = std::move(source);
+  return {};
+}
+
 core::Result<void> Context::NoContent(int status) {
   resp_.status = status;
   resp_.body.clear();

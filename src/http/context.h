@@ -48,10 +48,18 @@ struct IncomingRequest {
   std::shared_ptr<const BodyFile> bodyFile;
 };
 
+// A body written piece by piece after the handler has returned (a proxied
+// download): the server asks for each piece on a worker thread and sends it
+// before asking for the next, so the whole body is never held. A piece stays
+// valid until the next call; an empty piece ends the body, and an error cuts
+// the answer off (the connection is closed).
+using BodySource = std::function<core::Result<std::string_view>()>;
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  BodySource stream;  // when set, the body instead of `body`
 };
 
 class Context {
@@ -119,6 +127,8 @@ class Context {
   // An answer whose JSON text is already made (hot paths).
   core::Result<void> RawJSON(int status, std::string json);
   core::Result<void> Send(int status, std::string contentType, std::string body);
+  // An answer whose body comes from `source` (see BodySource).
+  core::Result<void> Stream(int status, BodySource source);
   // Status with an empty body (204 and the like).
   core::Result<void> NoContent(int status = 204);
   Response& MutableResponse() { return resp_; }

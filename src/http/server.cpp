@@ -342,6 +342,43 @@ struct Server::Impl {
     co_return true;
   }
 
+  // A streamed body: chunked for HTTP/1.1, else raw bytes up to the close.
+  // Each piece is fetched on the worker pool and written before the next is
+  // asked for. Answers whether the body was sent whole.
+  asio::awaitable<bool> writeStream(beast::tcp_stream& stream, Response& r, unsigned version, bool keepAlive) {
+    bool chunked = version >= 11;
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
+    for (const auto& [k, v] : r.headers.All()) res.insert(k, v);
+    if (chunked) res.chunked(true);
+    res.keep_alive(keepAlive && chunked);
+    bhttp::response_serializer<bhttp::empty_body> sr{res};
+    beast::error_code ec;
+    stream.expires_after(options.writeTimeout);
+    co_await bhttp::async_write_header(stream, sr, withError(ec));
+    if (ec) co_return false;
+    for (;;) {
+      core::Result<std::string_view> piece;
+      auto pull = [&] { piece = r.stream(); };
+      co_await runOnPool(workers, pull);
+      if (!piece) co_return false;
+      stream.expires_after(options.writeTimeout);
+      // Named buffers: GCC 12 mishandles temporaries inside co_await expressions.
+      asio::const_buffer bytes(piece->data(), piece->size());
+      if (piece->empty()) {
+        auto last = bhttp::make_chunk_last();
+        if (chunked) co_await asio::async_write(stream, last, withError(ec));
+        co_return !ec;
+      }
+      if (chunked) {
+        auto chunk = bhttp::make_chunk(bytes);
+        co_await asio::async_write(stream, chunk, withError(ec));
+      } else {
+        co_await asio::async_write(stream, bytes, withError(ec));
+      }
+      if (ec) co_return false;
+    }
+  }
+
   asio::awaitable<void> session(std::shared_ptr<Connection> conn) {
     auto& stream = conn->stream;
     beast::flat_buffer buffer;
@@ -423,9 +460,15 @@ struct Server::Impl {
       co_await runOnPool(workers, serve);
 
       const Response& r = c.GetResponse();
+      bool bodyless = r.status == 204 || r.status == 304 || r.status < 200;
+      if (r.stream && !head_only && !bodyless) {
+        bool complete = co_await writeStream(stream, c.MutableResponse(), version, keepAlive && !stopping);
+        conn->busy = false;
+        if (!complete || !keepAlive || stopping || version < 11) break;
+        continue;
+      }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
       for (const auto& [k, v] : r.headers.All()) res.insert(k, v);
-      bool bodyless = r.status == 204 || r.status == 304 || r.status < 200;
       if (!bodyless) res.content_length(r.body.size());
       if (!head_only && !bodyless) res.body() = std::move(c.MutableResponse().body);
       keepAlive = keepAlive && !stopping;

@@ -1,0 +1,227 @@
+#include "areas/places/store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "areas/common/fields.h"
+#include "core/text.h"
+
+namespace areas::places {
+namespace {
+
+// The single-place read's columns.
+constexpr std::string_view kColumns =
+    "id, name, category, country, city, address, notes, metadata, status, source, google_maps_url, "
+    "google_place_id, photo_url, rating, lat, lng, group_id, created_at, updated_at";
+constexpr std::string_view kActive = "(status = 'active' OR status IS NULL)";
+
+// A WHERE clause built in order, with its arguments.
+struct Where {
+  std::string sql;
+  model::Args args;
+
+  void And(std::string_view cond, std::initializer_list<database::Value> values = {}) {
+    sql += sql.empty() ? "WHERE " : " AND ";
+    sql += cond;
+    args.insert(args.end(), values);
+  }
+  void And(const service::PlaceScope& scope) {
+    And(scope.sql);
+    args.insert(args.end(), scope.args.begin(), scope.args.end());
+  }
+};
+
+// A column that SQLite's planner must not pick an index for: without
+// statistics it takes "deleted_at IS NULL" for a narrow lookup although
+// that index holds every live row, and it would walk a group's places
+// rather than the lat/lng range of a box. A unary "+" hides the column from
+// it; PostgreSQL plans by its statistics (and has no "+" for times or uuids).
+std::string unindexed(const database::Handle& db, std::string_view column) {
+  return db.IsPostgres() ? std::string(column) : fmt::format("+{}", column);
+}
+
+std::string liveRows(const database::Handle& db) { return unindexed(db, "deleted_at") + " IS NULL"; }
+
+core::Result<std::vector<model::Place>> selectPlaces(const database::Handle& db, const Where& w, std::string_view tail) {
+  auto rows = db.Query(fmt::format("SELECT {} FROM places {}{}", kColumns, w.sql, tail), w.args);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return model::ScanAll<model::Place>(*rows);
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCategories(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    size_t comma = text.find(',');
+    std::string_view piece = core::TrimSpace(text.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::string escapeLike(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out;
+}
+
+core::Result<ListPage> List(const database::Handle& db, std::string_view userID, const ListFilter& f,
+                            std::int64_t page, std::int64_t limit) {
+  Where w;
+  w.And(liveRows(db));
+  w.And(f.archived ? "status = 'archived'" : kActive);
+  w.And(service::PlaceScopeSQL(userID));
+  if (!f.categories.empty()) {
+    database::List cats;
+    for (const auto& cat : f.categories) cats.items.emplace_back(cat);
+    w.And("category IN ?", {database::Value(std::move(cats))});
+  }
+  if (!f.country.empty()) w.And("country = ?", {f.country});
+  if (!f.city.empty()) w.And("city = ?", {f.city});
+  if (!f.groupID.empty()) w.And("group_id = ?", {f.groupID});
+  if (std::string_view q = core::TrimSpace(f.q); !q.empty()) {
+    std::string pattern = "%";
+    pattern.append(escapeLike(lowerASCII(q))).push_back('%');
+    w.And("(LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE ? ESCAPE '\\'"
+          " OR LOWER(COALESCE(city, '')) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE ? ESCAPE '\\')",
+          {pattern, pattern, pattern, pattern});
+  }
+  // The page is picked on ids with the count of all matches beside it, so
+  // the filter runs once and only the page's rows are read whole.
+  auto page_ = db.Query(fmt::format("SELECT id, COUNT(*) OVER () FROM places {} ORDER BY created_at DESC{}", w.sql,
+                                    areas::PageClause(db, page, limit)),
+                        w.args);
+  if (!page_) return std::unexpected(std::move(page_.error()));
+  ListPage out;
+  if (page_->empty()) {
+    if (page <= 1) return out;
+    // A page past the end still reports how many there are.
+    auto count = db.QueryOne("SELECT COUNT(*) FROM places " + w.sql, w.args);
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto total = count->Get<std::int64_t>(0);
+    if (!total) return std::unexpected(std::move(total.error()));
+    out.total = *total;
+    return out;
+  }
+  database::List ids;
+  for (const auto& row : *page_) {
+    std::string id;
+    if (auto r = row.Scan(id, out.total); !r) return std::unexpected(std::move(r.error()));
+    ids.items.emplace_back(std::move(id));
+  }
+  auto items = selectPlaces(db, Where{"WHERE id IN ?", {database::Value(std::move(ids))}}, " ORDER BY created_at DESC");
+  if (!items) return std::unexpected(std::move(items.error()));
+  out.items = std::move(*items);
+  return out;
+}
+
+core::Result<std::vector<FilterRow>> Filters(const database::Handle& db, std::string_view userID,
+                                             std::string_view groupID) {
+  Where w;
+  w.And(liveRows(db));
+  w.And(kActive);
+  w.And("country != ''");
+  w.And(service::PlaceScopeSQL(userID));
+  if (!groupID.empty()) w.And("group_id = ?", {groupID});
+  auto rows = db.Query("SELECT country, city, COUNT(*) AS count FROM places " + w.sql +
+                           " GROUP BY country, city ORDER BY country, count DESC",
+                       w.args);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<FilterRow> out;
+  for (const auto& row : *rows) {
+    FilterRow r;
+    std::optional<std::string> city;
+    if (auto s = row.Scan(r.country, city, r.count); !s) return std::unexpected(std::move(s.error()));
+    r.city = city.value_or("");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+core::Result<model::Place> Load(const database::Handle& db, std::string_view id) {
+  auto row = db.QueryOne(fmt::format("SELECT {} FROM places WHERE id = ? AND deleted_at IS NULL", kColumns), id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return model::Scan<model::Place>(*row);
+}
+
+core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::string_view groupID,
+                                               std::string_view googlePlaceID) {
+  auto row = db.QueryOne(fmt::format("SELECT {} FROM places WHERE {} AND group_id = ? AND "
+                                     "google_place_id = ? ORDER BY id LIMIT 1",
+                                     kColumns, liveRows(db)),
+                         groupID, googlePlaceID);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return model::Scan<model::Place>(*row);
+}
+
+core::Result<std::int64_t> SetStatus(const database::Handle& db, std::string_view id, std::string_view status,
+                                     const core::Time& now) {
+  return db.Exec("UPDATE places SET status = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", status, now, id);
+}
+
+core::Result<std::int64_t> Update(const database::Handle& db, std::string_view id, const model::Assignments& changes,
+                                  const core::Time& now) {
+  model::Place place;
+  place.ID = std::string(id);
+  model::Assignments all = changes;
+  all.emplace_back("updated_at", now);
+  return model::UpdateColumns(db, place, all);
+}
+
+core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
+                                              std::string_view groupID, std::optional<std::int64_t> limit,
+                                              bool skipUnpositioned) {
+  Where w;
+  w.And("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ?", {box.minLat, box.maxLat, box.minLng, box.maxLng});
+  if (skipUnpositioned) w.And("NOT (lat = 0 AND lng = 0)");
+  w.And(liveRows(db));
+  w.And(kActive);
+  // The box is the narrow part: the group terms only filter.
+  std::string group = unindexed(db, "group_id");
+  w.And(service::PlaceScopeSQL(userID, group));
+  if (!groupID.empty()) w.And(group + " = ?", {groupID});
+  return selectPlaces(db, w, limit ? fmt::format(" LIMIT {}", *limit) : "");
+}
+
+core::Result<References> CountReferences(const database::Handle& db, std::string_view placeID) {
+  std::string id(placeID);
+  auto row = db.QueryOne(
+      "SELECT COUNT(*),"
+      " COALESCE(SUM(CASE WHEN st.place_id = ? THEN 1 ELSE 0 END), 0),"
+      " COALESCE(SUM(CASE WHEN st.arrival_place_id = ? OR st.departure_place_id = ? THEN 1 ELSE 0 END), 0)"
+      " FROM trip_stops st JOIN trips t ON t.id = st.trip_id AND t.deleted_at IS NULL"
+      " WHERE st.place_id = ? OR st.arrival_place_id = ? OR st.departure_place_id = ?",
+      id, id, id, id, id, id);
+  if (!row) return core::Wrapped("count trip references", std::move(row.error()));
+  References r;
+  if (auto s = row->Scan(r.refs, r.stops, r.access); !s) return core::Wrapped("count trip references", std::move(s.error()));
+  auto photos = db.QueryOne("SELECT COUNT(*) FROM photos WHERE place_id = ?", id);
+  if (!photos) return core::Wrapped("count photos", std::move(photos.error()));
+  if (auto s = photos->Scan(r.photos); !s) return core::Wrapped("count photos", std::move(s.error()));
+  return r;
+}
+
+core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now) {
+  if (auto n = db.Exec("UPDATE photos SET place_id = NULL WHERE place_id = ?", placeID); !n) {
+    return std::unexpected(std::move(n.error()));
+  }
+  return db.Exec("UPDATE places SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL", now, placeID);
+}
+
+}  // namespace areas::places

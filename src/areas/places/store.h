@@ -1,0 +1,86 @@
+// The SQL of the places area. Every read hides soft-deleted rows; the list
+// queries take the caller and AND the place scope (service/place_scope.h)
+// into their WHERE clause, so scope and filters narrow the rows before any
+// limit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/time.h"
+#include "database/database.h"
+#include "geo/geo.h"
+#include "model/model.h"
+#include "service/place_scope.h"
+
+namespace areas::places {
+
+// "a, ,b" -> {"a", "b"}: split on commas, trimmed, empty pieces dropped.
+std::vector<std::string> splitCategories(std::string_view text);
+
+// The text with "\", "%" and "_" escaped by a backslash, so that a LIKE
+// pattern built from it matches it literally.
+std::string escapeLike(std::string_view text);
+
+struct ListFilter {
+  std::vector<std::string> categories;
+  std::string country, city, groupID, q;
+  bool archived = false;  // archived places instead of active ones
+};
+
+struct ListPage {
+  std::vector<model::Place> items;
+  std::int64_t total = 0;
+};
+
+// A page of the filtered places, newest first; a negative limit is none.
+core::Result<ListPage> List(const database::Handle& db, std::string_view userID, const ListFilter& f,
+                            std::int64_t page, std::int64_t limit);
+
+struct FilterRow {
+  std::string country, city;
+  std::int64_t count = 0;
+};
+
+// Active places with a country, counted by country and city.
+core::Result<std::vector<FilterRow>> Filters(const database::Handle& db, std::string_view userID,
+                                             std::string_view groupID);
+
+// The live place with that id, any status; database::kNoRows when none.
+core::Result<model::Place> Load(const database::Handle& db, std::string_view id);
+
+// The group's live place saved from that Google place, the first by id.
+core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::string_view groupID,
+                                               std::string_view googlePlaceID);
+
+// Sets the status of a live place; the rows changed.
+core::Result<std::int64_t> SetStatus(const database::Handle& db, std::string_view id, std::string_view status,
+                                     const core::Time& now);
+
+// The place's fields given by name, with updated_at; the rows changed.
+core::Result<std::int64_t> Update(const database::Handle& db, std::string_view id, const model::Assignments& changes,
+                                  const core::Time& now);
+
+// Active, positioned places in the box within the scope (and group).
+core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
+                                              std::string_view groupID,
+                                              std::optional<std::int64_t> limit, bool skipUnpositioned);
+
+// How trips use a place: stops of live trips that have it as their place,
+// or as their arrival or departure point.
+struct References {
+  std::int64_t refs = 0;    // stop rows that use it in any way
+  std::int64_t stops = 0;   // ... as the stop's place
+  std::int64_t access = 0;  // ... as arrival or departure point
+  std::int64_t photos = 0;  // photos attached to the place
+};
+core::Result<References> CountReferences(const database::Handle& db, std::string_view placeID);
+
+// Lets go of the place's photos and marks the place deleted; the rows marked.
+core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now);
+
+}  // namespace areas::places
