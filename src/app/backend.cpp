@@ -10,6 +10,7 @@
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
 #include "pairing/pairing.h"
+#include "vapidkeys/vapidkeys.h"
 
 namespace app {
 
@@ -120,6 +121,12 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
     fatal(kNoSessionSecretText);
     return core::Fail(kNoSessionSecretText);
   }
+  auto vapid = vapidkeys::GetOrCreateKeys(core->db);
+  cfg.VAPIDPrivateKey = std::move(vapid.privateKey);
+  cfg.VAPIDPublicKey = std::move(vapid.publicKey);
+
+  core->push = std::make_unique<service::PushService>(core->db, cfg);
+  core->reminders = service::StartTodoReminders(core->db, *core->push);
 
   if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
     logging::Warn("identitybind: failed to load server identity, skipping identity binding",

@@ -121,6 +121,7 @@ Config Load() {
   c.S3Bucket = env("S3_BUCKET", "wanderkin-media");
   c.R2AccountID = env("R2_ACCOUNT_ID");
   c.R2PublicURL = env("R2_PUBLIC_URL");
+  c.PushCAFile = env("PUSH_CA_FILE");
   return c;
 }
 

@@ -66,6 +66,9 @@ struct Config {
   GuardedString GooglePlacesKey;  // changed at run time by the admin settings
   std::string VAPIDPrivateKey;
   std::string VAPIDPublicKey;
+  // Extra certificate authorities (a PEM file) trusted for push deliveries
+  // only, beside the system's; for push services behind a private CA.
+  std::string PushCAFile;
 
   // BindAddr (or "0.0.0.0" when empty), ":", Port.
   std::string ListenAddr() const;
