@@ -66,8 +66,8 @@ struct Config {
   GuardedString GooglePlacesKey;  // changed at run time by the admin settings
   std::string VAPIDPrivateKey;
   std::string VAPIDPublicKey;
-  // Extra certificate authorities (a PEM file) trusted for push deliveries
-  // only, beside the system's; for push services behind a private CA.
+  // Certificate authorities (a PEM file) that push deliveries trust instead
+  // of the system's; for push services behind a private CA. Nothing else uses it.
   std::string PushCAFile;
 
   // BindAddr (or "0.0.0.0" when empty), ":", Port.
