@@ -133,7 +133,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                   {{"error", identity.error()}});
   }
 
-  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg});
+  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg, .push = core->push.get()});
   startListener(*core);
   return core;
 }

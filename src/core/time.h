@@ -20,6 +20,10 @@ struct Time {
   // The current instant in UTC.
   static Time Now();
   static Time FromUnixMicros(std::int64_t micros, int offsetSeconds = 0);
+  // A clock reading (core::Clock) in UTC.
+  static Time FromSystem(std::chrono::system_clock::time_point t) {
+    return Time{std::chrono::time_point_cast<std::chrono::microseconds>(t), 0};
+  }
 
   // The same instant shown in another offset, or in UTC.
   Time In(int offset) const { return Time{instant, offset}; }

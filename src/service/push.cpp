@@ -77,7 +77,7 @@ struct PushService::Subscription {
   std::string auth;
 };
 
-PushService::PushService(database::Db db, const config::Config& cfg, Clock now)
+PushService::PushService(database::Db db, const config::Config& cfg, core::Clock now)
     : db_(std::move(db)), cfg_(cfg), now_(std::move(now)) {
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -134,7 +134,7 @@ void PushService::sendOne(const Subscription& sub, std::string_view payload) con
   auto body = webpush::Encrypt(payload, sub.p256dh, sub.auth);
   if (!body) return fail(body.error());
   auto authorization = webpush::VapidAuthorization(*audience, subjectOf(cfg_.PublicAppURL), cfg_.VAPIDPrivateKey,
-                                                   cfg_.VAPIDPublicKey, now_());
+                                                   cfg_.VAPIDPublicKey, core::Time::FromSystem(now_()));
   if (!authorization) return fail(authorization.error());
   auto status = post(sub.endpoint, *authorization, *body, cfg_.PushCAFile);
   if (!status) return fail(status.error());
@@ -149,7 +149,7 @@ void PushService::sendOne(const Subscription& sub, std::string_view payload) con
     logging::Warn("push: endpoint returned non-2xx", {{"subscription_id", sub.id}, {"status", *status}});
     return;
   }
-  if (auto r = db_.Exec("UPDATE push_subscriptions SET last_used_at = ? WHERE id = ?", now_().Utc(), sub.id); !r) {
+  if (auto r = db_.Exec("UPDATE push_subscriptions SET last_used_at = ? WHERE id = ?", core::Time::FromSystem(now_()), sub.id); !r) {
     logging::Warn("push: failed to stamp last_used_at", {{"subscription_id", sub.id}, {"error", r.error()}});
   }
 }

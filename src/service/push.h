@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,13 +16,11 @@
 #include <thread>
 
 #include "config/config.h"
+#include "core/clock.h"
 #include "core/time.h"
 #include "database/database.h"
 
 namespace service {
-
-// What the sender reads the time from (the VAPID token's expiry, last_used_at).
-using Clock = std::function<core::Time()>;
 
 // VAPID contact when the public app URL is not an https URL.
 inline constexpr std::string_view kPushContactEmail = "push@wanderkin.app";
@@ -32,7 +29,8 @@ class PushService {
  public:
   // `cfg` supplies the VAPID keys, the public app URL and PushCAFile; it
   // must outlive the service.
-  PushService(database::Db db, const config::Config& cfg, Clock now = core::Time::Now);
+  // `now` gives the VAPID token's expiry and last_used_at.
+  PushService(database::Db db, const config::Config& cfg, core::Clock now = core::SystemNow);
   // Waits for sends started by SendToUserLater.
   ~PushService();
   PushService(const PushService&) = delete;
@@ -58,7 +56,7 @@ class PushService {
 
   database::Db db_;
   const config::Config& cfg_;
-  Clock now_;
+  core::Clock now_;
 
   struct Task {
     std::thread thread;

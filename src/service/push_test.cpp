@@ -23,7 +23,7 @@ TEST_P(PushTest, DeliversAnEncryptedSignedMessage) {
   std::string alice = makeUser();
   std::string sub = subscribe(alice, makeDevice(alice), fake_->Endpoint(201, "alice"));
   auto now = core::ParseRfc3339("2026-12-15T06:00:00Z").value();
-  PushService push(db_, cfg_, [&] { return now; });
+  PushService push(db_, cfg_, [&] { return std::chrono::system_clock::time_point(now.instant); });
   push.SendToUser(alice, "\u23f0 Pack <bags> & go", "Lisbon", "/trips/1/todos");
 
   auto got = fake_->Received();  // SendToUser returns after the delivery

@@ -90,7 +90,7 @@ void RunTodoReminderRound(const database::Db& db, const PushService& push, core:
   }
 }
 
-TodoReminderLoop::TodoReminderLoop(database::Db db, const PushService& push, Clock now,
+TodoReminderLoop::TodoReminderLoop(database::Db db, const PushService& push, core::Clock now,
                                    std::chrono::milliseconds every)
     : db_(std::move(db)), push_(push), now_(std::move(now)), every_(every) {
   thread_ = std::thread([this] { run(); });
@@ -113,7 +113,7 @@ void TodoReminderLoop::run() {
   std::unique_lock lock(mu_);
   while (!stop_) {
     lock.unlock();
-    RunTodoReminderRound(db_, push_, now_());
+    RunTodoReminderRound(db_, push_, core::Time::FromSystem(now_()));
     lock.lock();
     // Ticks missed during a long pass collapse into the next one.
     next += every_;
@@ -123,7 +123,7 @@ void TodoReminderLoop::run() {
   }
 }
 
-std::unique_ptr<TodoReminderLoop> StartTodoReminders(database::Db db, const PushService& push, Clock now,
+std::unique_ptr<TodoReminderLoop> StartTodoReminders(database::Db db, const PushService& push, core::Clock now,
                                                      std::chrono::milliseconds every) {
   return std::make_unique<TodoReminderLoop>(std::move(db), push, std::move(now), every);
 }

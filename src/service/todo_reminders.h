@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/time.h"
 #include "database/database.h"
 #include "service/push.h"
@@ -50,7 +51,7 @@ core::Result<void> EnsureReminderIndex(const database::Handle& db);
 
 class TodoReminderLoop {
  public:
-  TodoReminderLoop(database::Db db, const PushService& push, Clock now, std::chrono::milliseconds every);
+  TodoReminderLoop(database::Db db, const PushService& push, core::Clock now, std::chrono::milliseconds every);
   // Stops the loop after the pass in progress.
   ~TodoReminderLoop();
   TodoReminderLoop(const TodoReminderLoop&) = delete;
@@ -63,7 +64,7 @@ class TodoReminderLoop {
 
   database::Db db_;
   const PushService& push_;
-  Clock now_;
+  core::Clock now_;
   std::chrono::milliseconds every_;
   std::mutex mu_;
   std::condition_variable wake_;
@@ -73,7 +74,7 @@ class TodoReminderLoop {
 
 // Starts the loop: a pass at once, then one every `every`; passes never overlap.
 std::unique_ptr<TodoReminderLoop> StartTodoReminders(database::Db db, const PushService& push,
-                                                     Clock now = core::Time::Now,
+                                                     core::Clock now = core::SystemNow,
                                                      std::chrono::milliseconds every = TodoReminderLoop::kInterval);
 
 }  // namespace service

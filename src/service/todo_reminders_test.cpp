@@ -198,7 +198,7 @@ TEST_P(ReminderTest, TheLoopPassesAtOnceAndOnEveryTick) {
   std::atomic<int> minutes{0};
   makeTodo(trip_, "Water plants", t0, 1, {alice_});
   {
-    auto loop = StartTodoReminders(db_, *push_, [&] { return plus(t0, std::chrono::minutes(minutes++)); }, 20ms);
+    auto loop = StartTodoReminders(db_, *push_, [&] { return std::chrono::system_clock::time_point(plus(t0, std::chrono::minutes(minutes++)).instant); }, 20ms);
     EXPECT_GE(fake_->WaitFor(3).size(), 3u) << "a pass at start, then one per tick, each a minute later";
   }
   size_t after = fake_->Received().size();

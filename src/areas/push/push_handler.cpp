@@ -2,7 +2,6 @@
 
 #include <boost/json/object.hpp>
 
-#include "areas/common/deps.h"
 #include "areas/common/fields.h"
 #include "areas/push/store.h"
 #include "core/text.h"
@@ -42,15 +41,15 @@ core::Result<void> PushHandler::Subscribe(http::Context& c) const {
   if (url.empty() || p256dh.value_or("").empty() || auth.value_or("").empty()) {
     return core::HttpFail(400, "endpoint/keys are required");
   }
-  std::string device = middleware::DeviceTokenID(c);
-  if (device.empty()) {
+  const middleware::Caller& who = middleware::CallerOf(c);
+  if (who.deviceTokenID.empty()) {
     return core::HttpFail(400, "push subscriptions are limited to paired devices (device token auth required)");
   }
   // Every browser push service is reached over https; anything else would
   // let a caller make this server post to an address of his choosing.
   if (!service::webpush::Audience(url)) return core::HttpFail(400, "endpoint must be an https URL");
 
-  auto saved = UpsertSubscription(db_, {middleware::UserID(c), device, url, *p256dh, *auth});
+  auto saved = UpsertSubscription(db_, {who.userID, who.deviceTokenID, url, *p256dh, *auth});
   if (!saved) return core::HttpFail(500, "failed to save push subscription", std::move(saved.error()));
   return c.NoContent(204);
 }
@@ -63,7 +62,7 @@ core::Result<void> PushHandler::Unsubscribe(http::Context& c) const {
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   std::string url(core::TrimSpace(endpoint.value_or("")));
   if (url.empty()) return core::HttpFail(400, "endpoint is required");
-  if (auto r = DeleteSubscription(db_, middleware::UserID(c), url); !r) {
+  if (auto r = DeleteSubscription(db_, middleware::CallerOf(c).userID, url); !r) {
     return core::HttpFail(500, "failed to remove push subscription", std::move(r.error()));
   }
   return c.NoContent(204);
@@ -73,7 +72,7 @@ NotificationHandler::NotificationHandler(service::PushService& push)
     : push_(push), limiter_(kTestsPerMinute, std::chrono::minutes(1)) {}
 
 core::Result<void> NotificationHandler::Test(http::Context& c) const {
-  std::string user = middleware::UserID(c);
+  const std::string& user = middleware::CallerOf(c).userID;
   if (!limiter_.Allow(user)) {
     c.SetHeader("Retry-After", "60");
     return core::HttpFail(429, "too many test notifications, try again in a minute");

@@ -8,8 +8,10 @@ namespace areas::push {
 
 void Register(http::Group& api, const areas::Deps& deps) {
   auto push = std::make_shared<PushHandler>(deps.db, deps.cfg);
-  auto notifications = std::make_shared<NotificationHandler>(deps.push);
-  api.Post("/notifications/test", {Bind(notifications, &NotificationHandler::Test)});
+  if (deps.push) {
+    auto notifications = std::make_shared<NotificationHandler>(*deps.push);
+    api.Post("/notifications/test", {Bind(notifications, &NotificationHandler::Test)});
+  }
   api.Get("/push/vapid-key", {Bind(push, &PushHandler::VAPIDKey)});
   // AI connections have no browser to push to.
   api.Use("/push/subscriptions", middleware::RequireHumanDevice());

@@ -96,7 +96,7 @@ core::Result<void> TodoHandler::Create(http::Context& c) const {
   auto dueAt = parseRemindAt(dueText);
   if (!dueAt) return core::HttpFail(400, "due_at must be RFC3339");
 
-  const std::string caller = middleware::UserID(c);
+  const std::string& caller = middleware::CallerOf(c).userID;
   model::TripTodo todo;
   todo.TripID = *tripID;
   todo.Title = trimmed;
@@ -151,7 +151,7 @@ core::Result<void> TodoHandler::Update(http::Context& c) const {
   }
   if (interval) changes.emplace_back("remind_interval_minutes", std::max<std::int64_t>(*interval, 0));
 
-  const std::string caller = middleware::UserID(c);
+  const std::string& caller = middleware::CallerOf(c).userID;
   auto updated = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
     if (!changes.empty()) {
       model::TripTodo todo;
@@ -197,7 +197,7 @@ core::Result<void> TodoHandler::Check(http::Context& c) const {
   bool done = f.Bool("done").value_or(false);
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
 
-  if (auto r = SetDone(db_, *todoID, middleware::UserID(c), done, now_()); !r) {
+  if (auto r = SetDone(db_, *todoID, middleware::CallerOf(c).userID, done, core::Time::FromSystem(now_())); !r) {
     return core::HttpFail(500, "failed to update todo", std::move(r.error()));
   }
   return answerTodo(c, db_, *tripID, *todoID, 200);

@@ -1,7 +1,7 @@
 // The to-do list of a trip: list, create, update, delete and tick.
 #pragma once
 
-#include "areas/common/deps.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "database/database.h"
 #include "http/context.h"
