@@ -11,8 +11,11 @@ packages=(
   libqrencode-dev
   libgtest-dev libbenchmark-dev
   postgresql
-  wrk curl sqlite3
+  wrk curl sqlite3 openssl
 )
+# Node runs the test peers; a node from another source (with its own npm) is fine.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [ "${WANDERKIN_FUZZ:-}" = "1" ]; then
   packages+=(afl++)
 fi
@@ -24,13 +27,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# npm packages of the test peers, exactly as locked; again only when the lock changed.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in "$root/tests/peers"; do
+  stamp="$dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+    echo "install-deps: npm ci in ${dir#"$root"/}"
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done

@@ -12,6 +12,7 @@
 #include "middleware/pipeline.h"
 #include "pairing/pairing.h"
 #include "platform/files.h"
+#include "vapidkeys/vapidkeys.h"
 
 namespace app {
 
@@ -134,13 +135,19 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
     fatal(kNoSessionSecretText);
     return core::Fail(kNoSessionSecretText);
   }
+  auto vapid = vapidkeys::GetOrCreateKeys(core->db);
+  cfg.VAPIDPrivateKey = std::move(vapid.privateKey);
+  cfg.VAPIDPublicKey = std::move(vapid.publicKey);
+
+  core->push = std::make_unique<service::PushService>(core->db, cfg);
+  core->reminders = service::StartTodoReminders(core->db, *core->push);
 
   if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
     logging::Warn("identitybind: failed to load server identity, skipping identity binding",
                   {{"error", identity.error()}});
   }
 
-  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg});
+  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg, .push = core->push.get()});
   startListener(*core);
   return core;
 }

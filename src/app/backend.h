@@ -16,6 +16,8 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "persistence/persistence.h"
+#include "service/push.h"
+#include "service/todo_reminders.h"
 
 namespace app {
 
@@ -23,6 +25,8 @@ struct BackendCore {
   std::unique_ptr<config::Config> cfg;  // loaded once; outlives the router
   database::Db db;
   std::optional<persistence::InstanceLock> lock;  // held for the life of the process
+  std::unique_ptr<service::PushService> push;
+  std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Ends when the listener stops: with an error when it could not listen.

@@ -9,6 +9,8 @@
 #include "areas/itinerary/register.h"
 #include "areas/places/register.h"
 #include "areas/preferences/register.h"
+#include "areas/push/register.h"
+#include "areas/todos/register.h"
 #include "areas/trips/register.h"
 #include "areas/users/register.h"
 
@@ -19,11 +21,13 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::users::Register(api, deps);
   areas::admin_settings::Register(api, deps);
   areas::trips::Register(api, deps);
+  areas::todos::Register(api, deps);
   areas::itinerary::Register(api, deps);
   areas::places::Register(api, deps);
   areas::events::Register(api, deps);
   areas::inbox::Register(api, deps);
   areas::preferences::Register(api, deps);
+  areas::push::Register(api, deps);
   areas::devices::Register(api, deps);
   areas::groups::Register(api, deps);
 }

@@ -123,6 +123,7 @@ Config Load() {
   c.R2AccountID = env("R2_ACCOUNT_ID");
   c.R2PublicURL = env("R2_PUBLIC_URL");
   c.GooglePlacesBaseURL = env("GOOGLE_PLACES_BASE_URL", kDefaultGooglePlacesBaseURL);
+  c.PushCAFile = env("PUSH_CA_FILE");
   return c;
 }
 

@@ -69,6 +69,9 @@ struct Config {
   std::string GooglePlacesBaseURL;  // scheme and host of the Places API, no trailing slash
   std::string VAPIDPrivateKey;
   std::string VAPIDPublicKey;
+  // Certificate authorities (a PEM file) that push deliveries trust instead
+  // of the system's; for push services behind a private CA. Nothing else uses it.
+  std::string PushCAFile;
 
   // BindAddr (or "0.0.0.0" when empty), ":", Port.
   std::string ListenAddr() const;

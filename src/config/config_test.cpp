@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kVars[] = {
-    "PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_APP_URL", "WORKSPACE_NAME", "HUB_URL",
+    "PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_APP_URL", "WORKSPACE_NAME", "HUB_URL", "PUSH_CA_FILE",
     "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "JWT_SECRET", "ADMIN_EMAIL", "ADMIN_PASSWORD",
     "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL",
     "GOOGLE_PLACES_BASE_URL",
@@ -101,6 +101,7 @@ TEST_F(ConfigTest, EveryVariableReachesItsField) {
       {"S3_SECRET_KEY", &config::Config::S3SecretKey},
       {"S3_BUCKET", &config::Config::S3Bucket},
       {"R2_ACCOUNT_ID", &config::Config::R2AccountID},
+      {"PUSH_CA_FILE", &config::Config::PushCAFile},
       {"R2_PUBLIC_URL", &config::Config::R2PublicURL},
   };
   for (const auto& [name, field] : vars) setenv(name, (std::string("v-") + name).c_str(), 1);

@@ -27,7 +27,8 @@ void ApiTest::SetUp() {
   cfg_ = std::make_shared<config::Config>();
   cfg_->JWTSecret = "test-session-secret";
   cfg_->MediaURLSecret = "test-media-secret";
-  router_ = app::BuildRouter(areas::Deps{.db = db_, .cfg = *cfg_});
+  push_ = std::make_unique<service::PushService>(db_, *cfg_);
+  router_ = app::BuildRouter(areas::Deps{.db = db_, .cfg = *cfg_, .push = push_.get()});
   server_ = std::make_unique<http::Server>(*router_);
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });
@@ -40,6 +41,7 @@ void ApiTest::TearDown() {
     server_.reset();
   }
   router_.reset();
+  push_.reset();  // waits for test notifications still on their way
   EngineTest::TearDown();
 }
 

@@ -21,6 +21,7 @@
 #include "database/testing.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "service/push.h"
 #include "support/http_client.h"
 
 namespace testsupport {
@@ -56,6 +57,7 @@ class ApiTest : public database::testdb::EngineTest {
   uint16_t Port() const { return server_->Port(); }
 
   std::shared_ptr<config::Config> cfg_;
+  std::unique_ptr<service::PushService> push_;
 
  private:
   std::unique_ptr<http::Router> router_;

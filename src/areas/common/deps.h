@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "database/database.h"
+#include "service/push.h"
 
 namespace areas {
 
@@ -21,6 +22,9 @@ struct Deps {
   // GooglePlacesKey, guarded cells).
   const config::Config& cfg;
   core::Clock now = core::SystemNow;
+  // The web push sender, owned by the composition root (the test
+  // notification route needs it and is left out without one).
+  service::PushService* push = nullptr;
 };
 
 }  // namespace areas

@@ -47,6 +47,7 @@ program or in the working folder:
   COOKIE_SECURE                 "false" drops the Secure flag of session cookies
   S3_ENDPOINT, S3_ACCESS_KEY, S3_SECRET_KEY, S3_BUCKET, R2_ACCOUNT_ID, R2_PUBLIC_URL
                                 media in an S3-compatible bucket
+  PUSH_CA_FILE                  extra CA certificates (PEM) trusted for web push deliveries
 )";
 
 // `backup <file>`: a copy of the database that a restore can start from.
