@@ -20,7 +20,7 @@
 
 namespace testsupport {
 
-struct CodeSpec {
+struct CodeOptions {
   std::string user;                 // empty for a trip share code
   std::string trip;                 // share codes only
   std::string tripRole;
@@ -30,14 +30,14 @@ struct CodeSpec {
 };
 
 // A stored pairing code; "" (and a test failure) when it could not be stored.
-inline std::string MintCode(const database::Handle& db, const CodeSpec& spec) {
+inline std::string MintCode(const database::Handle& db, const CodeOptions& options) {
   model::PairingToken t;
-  if (!spec.user.empty()) t.UserID = spec.user;
-  if (!spec.trip.empty()) t.TripID = spec.trip;
-  t.TripRole = spec.tripRole;
-  t.InviteeName = spec.invitee;
-  t.MultiUse = spec.multiUse;
-  t.ExpiresAt = core::Time{core::Time::Now().instant + spec.lifetime, 0};
+  if (!options.user.empty()) t.UserID = options.user;
+  if (!options.trip.empty()) t.TripID = options.trip;
+  t.TripRole = options.tripRole;
+  t.InviteeName = options.invitee;
+  t.MultiUse = options.multiUse;
+  t.ExpiresAt = core::Time{core::Time::Now().instant + options.lifetime, 0};
   auto code = pairing::mintPairingToken(db, t);
   EXPECT_TRUE(code) << code.error().Text();
   return code.value_or("");

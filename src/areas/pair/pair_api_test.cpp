@@ -17,7 +17,7 @@ namespace {
 
 namespace json = boost::json;
 using testsupport::Caller;
-using testsupport::CodeSpec;
+using testsupport::CodeOptions;
 using testsupport::ErrorOf;
 using testsupport::Key;
 using testsupport::MintCode;
