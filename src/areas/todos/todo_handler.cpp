@@ -62,6 +62,21 @@ core::Result<void> answerTodo(http::Context& c, const database::Handle& db, std:
   return c.JSON(status, TodoJSON(loaded->front()));
 }
 
+// The trip and to-do named by the path, after the trip access check; 404
+// when the to-do is not one of the trip's.
+core::Result<std::pair<std::string, std::string>> findTodo(const http::Context& c, const database::Db& db,
+                                                           bool needEdit) {
+  auto tripID = IDParam(c, "id", kTripNotFound);
+  if (!tripID) return std::unexpected(std::move(tripID.error()));
+  if (auto r = middleware::RequireTripAccess(c, db, *tripID, needEdit); !r) return std::unexpected(std::move(r.error()));
+  auto todoID = IDParam(c, "todoId", kTodoNotFound);
+  if (!todoID) return std::unexpected(std::move(todoID.error()));
+  auto exists = TodoExists(db, *tripID, *todoID);
+  if (!exists) return core::HttpFail(500, "failed to load todo", std::move(exists.error()));
+  if (!*exists) return core::HttpFail(404, std::string(kTodoNotFound));
+  return std::pair{std::move(*tripID), std::move(*todoID)};
+}
+
 }  // namespace
 
 core::Result<void> TodoHandler::List(http::Context& c) const {
@@ -116,14 +131,9 @@ core::Result<void> TodoHandler::Create(http::Context& c) const {
 }
 
 core::Result<void> TodoHandler::Update(http::Context& c) const {
-  auto tripID = IDParam(c, "id", kTripNotFound);
-  if (!tripID) return std::unexpected(std::move(tripID.error()));
-  if (auto r = middleware::RequireTripAccess(c, db_, *tripID, true); !r) return r;
-  auto todoID = IDParam(c, "todoId", kTodoNotFound);
-  if (!todoID) return std::unexpected(std::move(todoID.error()));
-  auto exists = TodoExists(db_, *tripID, *todoID);
-  if (!exists) return core::HttpFail(500, "failed to load todo", std::move(exists.error()));
-  if (!*exists) return core::HttpFail(404, std::string(kTodoNotFound));
+  auto target = findTodo(c, db_, /*needEdit=*/true);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::string &tripID = target->first, &todoID = target->second;
 
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
@@ -155,16 +165,16 @@ core::Result<void> TodoHandler::Update(http::Context& c) const {
   auto updated = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
     if (!changes.empty()) {
       model::TripTodo todo;
-      todo.ID = *todoID;
+      todo.ID = todoID;
       if (auto r = model::UpdateColumns(tx, todo, changes); !r) return std::unexpected(std::move(r.error()));
     }
     if (!ids) return {};
-    auto users = assignees(tx, *tripID, *ids, caller);
+    auto users = assignees(tx, tripID, *ids, caller);
     if (!users) return std::unexpected(std::move(users.error()));
-    return SetAssignees(tx, *todoID, *users);
+    return SetAssignees(tx, todoID, *users);
   });
   if (!updated) return core::HttpFail(500, "failed to update todo", std::move(updated.error()));
-  return answerTodo(c, db_, *tripID, *todoID, 200);
+  return answerTodo(c, db_, tripID, todoID, 200);
 }
 
 core::Result<void> TodoHandler::Delete(http::Context& c) const {
@@ -182,14 +192,9 @@ core::Result<void> TodoHandler::Delete(http::Context& c) const {
 }
 
 core::Result<void> TodoHandler::Check(http::Context& c) const {
-  auto tripID = IDParam(c, "id", kTripNotFound);
-  if (!tripID) return std::unexpected(std::move(tripID.error()));
-  if (auto r = middleware::RequireTripAccess(c, db_, *tripID, false); !r) return r;
-  auto todoID = IDParam(c, "todoId", kTodoNotFound);
-  if (!todoID) return std::unexpected(std::move(todoID.error()));
-  auto exists = TodoExists(db_, *tripID, *todoID);
-  if (!exists) return core::HttpFail(500, "failed to load todo", std::move(exists.error()));
-  if (!*exists) return core::HttpFail(404, std::string(kTodoNotFound));
+  auto target = findTodo(c, db_, /*needEdit=*/false);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::string &tripID = target->first, &todoID = target->second;
 
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
@@ -197,10 +202,10 @@ core::Result<void> TodoHandler::Check(http::Context& c) const {
   bool done = f.Bool("done").value_or(false);
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
 
-  if (auto r = SetDone(db_, *todoID, middleware::CallerOf(c).userID, done, core::Time::FromSystem(now_())); !r) {
+  if (auto r = SetDone(db_, todoID, middleware::CallerOf(c).userID, done, core::Time::FromSystem(now_())); !r) {
     return core::HttpFail(500, "failed to update todo", std::move(r.error()));
   }
-  return answerTodo(c, db_, *tripID, *todoID, 200);
+  return answerTodo(c, db_, tripID, todoID, 200);
 }
 
 }  // namespace areas::todos
