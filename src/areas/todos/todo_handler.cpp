@@ -62,6 +62,23 @@ core::Result<void> answerTodo(http::Context& c, const database::Handle& db, std:
   return c.JSON(status, TodoJSON(loaded->front()));
 }
 
+// The fields of a to-do body, each absent when not given.
+struct TodoBody {
+  std::optional<std::string> title, remindAt, dueAt;
+  std::optional<std::int64_t> interval;
+  std::optional<std::vector<std::string>> ids;
+};
+
+core::Result<TodoBody> parseTodoBody(const http::Context& c) {
+  auto body = c.JSONBody();
+  if (!body) return std::unexpected(std::move(body.error()));
+  BodyFields f(*body);
+  TodoBody b{f.String("title"), f.String("remind_at"), f.String("due_at"), f.Int("remind_interval_minutes"),
+             assigneeIDs(f)};
+  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  return b;
+}
+
 // The trip and to-do named by the path, after the trip access check; 404
 // when the to-do is not one of the trip's.
 core::Result<std::pair<std::string, std::string>> findTodo(const http::Context& c, const database::Db& db,
@@ -94,15 +111,11 @@ core::Result<void> TodoHandler::Create(http::Context& c) const {
   auto tripID = IDParam(c, "id", kTripNotFound);
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, true); !r) return r;
-  auto body = c.JSONBody();
-  if (!body) return std::unexpected(std::move(body.error()));
-  BodyFields f(*body);
-  auto title = f.String("title");
-  auto remindText = f.String("remind_at");
-  auto dueText = f.String("due_at");
-  auto interval = f.Int("remind_interval_minutes");
-  auto ids = assigneeIDs(f);
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  auto parsed = parseTodoBody(c);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const auto &title = parsed->title, &remindText = parsed->remindAt, &dueText = parsed->dueAt;
+  const auto& interval = parsed->interval;
+  const auto& ids = parsed->ids;
 
   std::string trimmed(core::TrimSpace(title.value_or("")));
   if (trimmed.empty()) return core::HttpFail(400, "title is required");
@@ -135,15 +148,11 @@ core::Result<void> TodoHandler::Update(http::Context& c) const {
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string &tripID = target->first, &todoID = target->second;
 
-  auto body = c.JSONBody();
-  if (!body) return std::unexpected(std::move(body.error()));
-  BodyFields f(*body);
-  auto title = f.String("title");
-  auto remindText = f.String("remind_at");
-  auto dueText = f.String("due_at");
-  auto interval = f.Int("remind_interval_minutes");
-  auto ids = assigneeIDs(f);
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  auto parsed = parseTodoBody(c);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const auto &title = parsed->title, &remindText = parsed->remindAt, &dueText = parsed->dueAt;
+  const auto& interval = parsed->interval;
+  const auto& ids = parsed->ids;
 
   model::Assignments changes;
   if (title) {
