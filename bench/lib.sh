@@ -24,3 +24,12 @@ start_server() {
   echo "server did not start on port $port" >&2
   return 1
 }
+
+# For scripts that seed the database with sqlite3: a personal API token and
+# its stored hash, a fixed creation time, and a random version-4 id in SQL.
+token="wk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
+now="2025-01-01 00:00:00.000000+00:00"
+uuid="(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2)
+  || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-'
+  || lower(hex(randomblob(6))))"

@@ -14,14 +14,6 @@ email=bench@example.test
 start_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
 db="$work/data/wanderkin.db"
 
-token="wk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
-now="2025-01-01 00:00:00.000000+00:00"
-# A random version-4 id in SQL.
-uuid="(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2)
-  || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-'
-  || lower(hex(randomblob(6))))"
-
 sqlite3 -bail "$db" <<SQL
 .timeout 5000
 BEGIN;
