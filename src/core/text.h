@@ -2,6 +2,7 @@
 // and JSON string literals with the house escaping.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -53,6 +54,15 @@ void ForEachPathSegment(std::string_view path, F&& f) {
   }
 }
 
+namespace detail {
+// ASCII bytes a JSON string carries unchanged under the house escaping.
+inline constexpr auto kJSONPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+}  // namespace detail
+
 // Appends `s` as a JSON string literal. Escapes quotes, backslashes and
 // control characters, "<", ">" and "&" (so the text is safe inside HTML),
 // U+2028 and U+2029 (line ends in JavaScript); invalid UTF-8 becomes \ufffd.
@@ -66,12 +76,10 @@ void AppendJSONString(Out& out, std::string_view s) {
   std::size_t start = 0, i = 0;
   auto flush = [&] { out.append(s.data() + start, s.data() + i); };
   while (i < s.size()) {
+    while (i < s.size() && detail::kJSONPlain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': put("\\\""); break;

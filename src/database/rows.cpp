@@ -112,6 +112,13 @@ core::Result<std::string> Row::text(size_t col) const {
   return core::Fail(cannotRead(col, "text"));
 }
 
+core::Result<std::string_view> Row::TextView(size_t col) const {
+  auto cell = cellAt(col);
+  if (!cell) return std::unexpected(std::move(cell.error()));
+  if ((*cell)->kind != CellKind::Text) return core::Fail(cannotRead(col, "text in place"));
+  return data_->bytes(**cell);
+}
+
 core::Result<std::int64_t> Row::int64(size_t col) const {
   auto cell = cellAt(col);
   if (!cell) return std::unexpected(std::move(cell.error()));

@@ -75,6 +75,10 @@ class Row {
     return Get<T>(*col);
   }
 
+  // A text cell's bytes without a copy, valid while the rows live; an error
+  // for a cell of any other kind (read it with Get<std::string>).
+  core::Result<std::string_view> TextView(size_t col) const;
+
   // The index of a column by name; an error names the missing column.
   core::Result<size_t> Find(std::string_view name) const;
 

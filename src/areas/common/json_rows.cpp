@@ -1,6 +1,8 @@
 #include "areas/common/json_rows.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 
 #include "core/json_text.h"
 #include "core/time.h"
@@ -26,6 +28,11 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
   }
   switch (col.cell) {
     case Cell::Text: {
+      if (auto view = row.TextView(i)) {
+        key();
+        http::AppendJSONString(out, *view);
+        return {};
+      }
       auto v = row.Get<std::string>(i);
       if (!v) return core::Fail(v.error());
       key();
@@ -61,6 +68,20 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
       return {};
     }
     case Cell::Object: {
+      // Parsed into this call's own buffer: the object is written at once,
+      // so nothing it holds needs the heap.
+      if (auto view = row.TextView(i)) {
+        unsigned char buf[4096];
+        boost::json::monotonic_resource scratch(buf, sizeof buf);
+        boost::system::error_code ec;
+        boost::json::value v = boost::json::parse(*view, ec, &scratch);
+        if (!ec && v.is_object()) {
+          if (col.omitEmpty && v.get_object().empty()) return {};
+          key();
+          core::AppendJSON(out, v.get_object());
+          return {};
+        }
+      }
       auto v = row.Get<std::optional<boost::json::object>>(i);
       if (!v) return core::Fail(v.error());
       if (col.omitEmpty && (!*v || (*v)->empty())) return {};

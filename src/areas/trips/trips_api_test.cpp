@@ -490,6 +490,42 @@ TEST_P(TripsApi, ViewersCannotChangeAnything) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trip_members WHERE trip_id = ?", trip), 1);
 }
 
+// Phones re-open the same screens: an unchanged answer is a 304 without a
+// body until the data behind it changes.
+TEST_P(TripsApi, TripReadsAnswerConditionalGets) {
+  std::string trip = makeTrip();
+  auto get = [&](const std::string& path, const std::string& ifNoneMatch = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + alice.token}};
+    if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
+    return testsupport::Request(Port(), "GET", path, headers);
+  };
+  for (const std::string& path : {std::string("/api/trips"), "/api/trips/" + trip, "/api/trips/" + trip + "/places",
+                                 "/api/trips/" + trip + "/slots"}) {
+    auto first = get(path);
+    ASSERT_EQ(first.status, 200) << path;
+    std::string tag = first.Header("ETag");
+    ASSERT_EQ(tag.size(), 34u) << path << ": " << tag;
+    EXPECT_EQ(get(path).Header("ETag"), tag) << path;
+    for (const std::string& names : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+      auto again = get(path, names);
+      EXPECT_EQ(again.status, 304) << path << " " << names;
+      EXPECT_EQ(again.body, "") << path;
+      EXPECT_EQ(again.Header("ETag"), tag) << path;
+    }
+    EXPECT_EQ(get(path, "\"other\"").status, 200) << path;
+  }
+
+  std::string before = get("/api/trips/" + trip).Header("ETag");
+  ASSERT_EQ(Call(alice, "PUT", "/api/trips/" + trip, {{"title", "Renamed"}}).status, 200);
+  auto changed = get("/api/trips/" + trip, before);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.Header("ETag"), before);
+  // Failures carry no tag.
+  auto missing = get("/api/trips/00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Header("ETag"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TripsApi, database::testdb::kBothEngines, database::testdb::EngineName);
 
 }  // namespace
