@@ -120,7 +120,8 @@ export function planMove(it: Itinerary, stopId: string, targetKey: string, index
 
 // Applies a move locally (for an immediate screen update before the reload).
 export function applyMove(it: Itinerary, stopId: string, targetKey: string, index: number): Itinerary {
-  const copy: Itinerary = structuredClone(it);
+  // A JSON copy: the lists may hold reactive proxies, which structuredClone refuses.
+  const copy: Itinerary = JSON.parse(JSON.stringify(it));
   const lists = allLists(copy);
   const source = lists.find((l) => l.stops.some((s) => s.id === stopId));
   const target = lists.find((l) => l.key === targetKey);
