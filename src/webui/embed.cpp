@@ -54,8 +54,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) paths.push_back(fs::relative(entry.path(), root).generic_string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      // Hidden entries (Vite's .vite/manifest.json) are build records, not the client.
+      if (it->path().filename().string().starts_with('.')) {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) paths.push_back(fs::relative(it->path(), root).generic_string());
     }
   }
   std::ranges::sort(paths);
