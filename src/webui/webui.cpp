@@ -141,10 +141,12 @@ bool hasBuiltAssets() { return hasBuiltAssets(BuiltFiles()); }
 void Register(http::Router& router, std::span<const EmbeddedFile> files) {
   if (!hasBuiltAssets(files)) {
     logging::Warn("webui: web client is missing from this build, serving the placeholder page");
-    router.All("/", placeholder);
+    router.All("/", http::Quick(placeholder));
     return;
   }
-  router.All("/", staticFiles(files));
+  // Files come from memory, so they are served without a hand-off to the
+  // worker pool; /api paths meet the (slow) authentication first anyway.
+  router.All("/", http::Quick(staticFiles(files)));
   logging::Info("webui: mounted frontend SPA static serving", {{"index_fallback", true}});
 }
 
