@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   postgresql
   wrk curl sqlite3 openssl
+  chromium
 )
 # Node runs the test peers; a node from another source (with its own npm) is fine.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
@@ -36,12 +37,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the test peers, exactly as locked; again only when the lock changed.
+# npm packages of the test peers and the web client, exactly as locked; again
+# only when the lock changed. The browser tests drive Debian's chromium, so
+# no browser is downloaded.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for dir in "$root/tests/peers"; do
+for dir in "$root/tests/peers" "$root/web"; do
   stamp="$dir/node_modules/.package-lock.json"
   if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
     echo "install-deps: npm ci in ${dir#"$root"/}"
-    (cd "$dir" && npm ci --no-audit --no-fund)
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
   fi
 done

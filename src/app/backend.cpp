@@ -100,6 +100,7 @@ std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   http::Group api = router->MakeGroup("/api");
   api.Use(middleware::Auth(deps.cfg, deps.db, deps.now));
   RegisterRoutes(api, deps);
+  RegisterWebClient(*router);
   return router;
 }
 

@@ -13,6 +13,7 @@
 #include "areas/todos/register.h"
 #include "areas/trips/register.h"
 #include "areas/users/register.h"
+#include "webui/webui.h"
 
 namespace app {
 
@@ -31,5 +32,8 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::devices::Register(api, deps);
   areas::groups::Register(api, deps);
 }
+
+// Last of all: the web client takes every path the API left.
+void RegisterWebClient(http::Router& router) { webui::Register(router); }
 
 }  // namespace app

@@ -9,4 +9,7 @@ namespace app {
 // Registers every area's /api routes after authentication, in table order.
 void RegisterRoutes(http::Group& api, const areas::Deps& deps);
 
+// Mounts the web client on every path outside /api; registered after all API routes.
+void RegisterWebClient(http::Router& router);
+
 }  // namespace app

@@ -1,0 +1,155 @@
+#include "webui/webui.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "logging/logger.h"
+
+namespace webui {
+namespace {
+
+constexpr std::string_view kIndex = "index.html";
+
+constexpr std::string_view kPlaceholder = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Wanderkin</title></head>
+<body>
+<h1>Frontend not built yet</h1>
+<p>This build of the server carries no web client files.</p>
+<p>Build the client with <code>npm ci &amp;&amp; npm run build</code> in <code>web/</code> (or install npm and run
+<code>make build</code>), then rebuild the server: the build embeds <code>web/dist</code> into the program.</p>
+<p>The API under <a href="/api/">/api/</a> works normally.</p>
+</body>
+</html>
+)";
+
+struct TypeByExtension {
+  std::string_view ext;
+  std::string_view type;
+};
+
+constexpr TypeByExtension kTypes[] = {
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".webmanifest", "application/manifest+json"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".sh", "text/x-shellscript; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".wasm", "application/wasm"},
+};
+
+bool isAPIPath(std::string_view path) { return path.starts_with("/api"); }
+
+bool readOnlyMethod(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+const EmbeddedFile* find(std::span<const EmbeddedFile> files, std::string_view path) {
+  auto it = std::ranges::find(files, path, &EmbeddedFile::path);
+  return it == files.end() ? nullptr : &*it;
+}
+
+bool isFolder(std::span<const EmbeddedFile> files, std::string_view path) {
+  if (path.empty()) return true;
+  return std::ranges::any_of(files, [&](const EmbeddedFile& f) {
+    return f.path.size() > path.size() && f.path.starts_with(path) && f.path[path.size()] == '/';
+  });
+}
+
+// A relative path inside the client's folder: no empty, "." or ".." segment
+// and no backslash, so nothing can name a file outside the table's layout.
+bool validPath(std::string_view path) {
+  if (path.empty()) return true;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+core::Result<void> sendFile(http::Context& c, const EmbeddedFile& file) {
+  // Built modules carry a content hash in their names, so phones may keep them.
+  if (file.path.starts_with("assets/")) c.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+  return c.Send(200, std::string(ContentTypeFor(file.path)), std::string(file.bytes));
+}
+
+http::Handler staticFiles(std::span<const EmbeddedFile> files) {
+  return [files](http::Context& c) -> core::Result<void> {
+    if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
+    std::string_view path = c.Path();
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+
+    const EmbeddedFile* file = nullptr;
+    if (validPath(path)) {
+      file = find(files, path);
+      if (!file && isFolder(files, path)) {
+        file = find(files, path.empty() ? std::string(kIndex) : std::string(path) + "/" + std::string(kIndex));
+        if (!file) return core::HttpFail(403, "Forbidden");
+      }
+    }
+    if (!file) file = find(files, kIndex);
+    if (!file) {
+      c.Status(404);
+      return c.Next();
+    }
+    return sendFile(c, *file);
+  };
+}
+
+core::Result<void> placeholder(http::Context& c) {
+  if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
+  return c.Send(200, "text/html; charset=utf-8", std::string(kPlaceholder));
+}
+
+}  // namespace
+
+std::string_view ContentTypeFor(std::string_view path) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string_view ext = path.substr(dot);
+    for (const auto& t : kTypes) {
+      if (std::ranges::equal(ext, t.ext, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+        return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+bool hasBuiltAssets(std::span<const EmbeddedFile> files) { return find(files, kIndex) != nullptr; }
+
+bool hasBuiltAssets() { return hasBuiltAssets(BuiltFiles()); }
+
+void Register(http::Router& router, std::span<const EmbeddedFile> files) {
+  if (!hasBuiltAssets(files)) {
+    logging::Warn("webui: web client is missing from this build, serving the placeholder page");
+    router.All("/", http::Quick(placeholder));
+    return;
+  }
+  // Files come from memory, so they are served without a hand-off to the
+  // worker pool; /api paths meet the (slow) authentication first anyway.
+  router.All("/", http::Quick(staticFiles(files)));
+  logging::Info("webui: mounted frontend SPA static serving", {{"index_fallback", true}});
+}
+
+void Register(http::Router& router) { Register(router, BuiltFiles()); }
+
+}  // namespace webui

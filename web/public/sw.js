@@ -1,0 +1,93 @@
+// Wanderkin service worker: keeps the app shell for offline starts; API calls
+// always go to the network.
+const CACHE = 'wanderkin-shell-v1';
+
+self.addEventListener('install', (event) => {
+  self.skipWaiting();
+  event.waitUntil(
+    caches
+      .open(CACHE)
+      .then((cache) => cache.add('/'))
+      .catch(() => {}),
+  );
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil(
+    (async () => {
+      await self.clients.claim();
+      const names = await caches.keys();
+      await Promise.all(names.filter((n) => n !== CACHE).map((n) => caches.delete(n)));
+    })(),
+  );
+});
+
+const STATIC_DESTINATIONS = new Set(['script', 'style', 'font', 'image']);
+
+async function networkFirstNavigation(request) {
+  try {
+    return await fetch(request);
+  } catch (err) {
+    const cached = await caches.match('/', { cacheName: CACHE });
+    return cached || fetch(request);
+  }
+}
+
+async function staleWhileRevalidate(event) {
+  const cache = await caches.open(CACHE);
+  const cached = await cache.match(event.request);
+  const fresh = fetch(event.request).then((response) => {
+    if (response && response.ok) cache.put(event.request, response.clone()).catch(() => {});
+    return response;
+  });
+  if (cached) {
+    event.waitUntil(fresh.catch(() => {}));
+    return cached;
+  }
+  return fresh;
+}
+
+self.addEventListener('fetch', (event) => {
+  const request = event.request;
+  if (request.method !== 'GET') return;
+  if (new URL(request.url).origin !== self.location.origin) return;
+  if (request.mode === 'navigate') {
+    event.respondWith(networkFirstNavigation(request));
+  } else if (STATIC_DESTINATIONS.has(request.destination)) {
+    event.respondWith(staleWhileRevalidate(event));
+  }
+});
+
+self.addEventListener('push', (event) => {
+  let data = {};
+  try {
+    data = (event.data && event.data.json()) || {};
+  } catch (err) {
+    data = {};
+  }
+  if (typeof data !== 'object' || data === null) data = {};
+  const title = data.title || 'Wanderkin';
+  event.waitUntil(
+    self.registration.showNotification(title, {
+      body: data.body || '',
+      icon: '/icon-192.png',
+      badge: '/icon-192.png',
+      data: { url: data.url || '/' },
+    }),
+  );
+});
+
+self.addEventListener('notificationclick', (event) => {
+  event.notification.close();
+  const url = (event.notification.data && event.notification.data.url) || '/';
+  event.waitUntil(
+    (async () => {
+      const windows = await self.clients.matchAll({ type: 'window', includeUncontrolled: true });
+      if (windows.length > 0) {
+        windows[0].postMessage({ type: 'navigate', url });
+        return windows[0].focus();
+      }
+      return self.clients.openWindow(url);
+    })(),
+  );
+});

@@ -1,0 +1,2 @@
+export function hubURL(): string;
+export function fillInstaller(text: string, base?: string): string;

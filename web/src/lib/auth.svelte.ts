@@ -1,0 +1,86 @@
+// Who this device is: the stored device token and the signed-in user.
+import { api, configureApi } from './api';
+import type { Me, UserRef } from './types';
+
+export interface StoredDevice {
+  token: string;
+  user: UserRef;
+  backend_name: string;
+  device_name: string;
+  paired_at: string;
+  device_id?: string;
+}
+
+const KEY = 'wk.device';
+
+function readDevice(): StoredDevice | null {
+  try {
+    const d = JSON.parse(localStorage.getItem(KEY) ?? 'null') as StoredDevice | null;
+    return d && typeof d.token === 'string' ? d : null;
+  } catch {
+    return null;
+  }
+}
+
+export const auth = $state<{ device: StoredDevice | null; me: Me | null }>({ device: null, me: null });
+
+let navigateTo: (url: string) => void = (url) => location.assign(url);
+
+export function initAuth(navigate: (url: string) => void): void {
+  navigateTo = navigate;
+  auth.device = readDevice();
+  configureApi({
+    token: () => auth.device?.token ?? null,
+    onRevoked: () => signOut('revoked'),
+  });
+}
+
+export function signedIn(): boolean {
+  return auth.device !== null;
+}
+
+export function saveDevice(device: StoredDevice): void {
+  localStorage.setItem(KEY, JSON.stringify(device));
+  auth.device = device;
+}
+
+// Forgets this device's token; language and drafts stay.
+export function clearDevice(): void {
+  localStorage.removeItem(KEY);
+  auth.device = null;
+  auth.me = null;
+}
+
+export async function signOut(reason?: 'revoked'): Promise<void> {
+  if (reason !== 'revoked' && auth.device) {
+    const id = auth.device.device_id;
+    if (id) await api.deleteDevice(id).catch(() => {});
+  }
+  try {
+    const reg = await navigator.serviceWorker?.getRegistration();
+    const sub = await reg?.pushManager?.getSubscription();
+    await sub?.unsubscribe();
+  } catch {
+    /* push is optional */
+  }
+  clearDevice();
+  navigateTo(reason === 'revoked' ? '/login?reason=revoked' : '/login');
+}
+
+let lastMe = 0;
+
+export async function refreshMe(force = false): Promise<void> {
+  if (!auth.device) return;
+  if (!force && Date.now() - lastMe < 5 * 60_000) return;
+  lastMe = Date.now();
+  try {
+    auth.me = await api.me();
+  } catch {
+    /* kept; a 401 signs out through the API client */
+  }
+}
+
+export function canManageUsers(): boolean {
+  const role = auth.me?.role ?? auth.device?.user.role;
+  return role === 'admin' || role === 'sharer';
+}

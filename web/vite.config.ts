@@ -1,0 +1,30 @@
+import { defineConfig, type Plugin } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { fillInstaller as fill } from './scripts/installer.mjs';
+
+// Fills the hub's address into install.sh after public/ was copied.
+function fillInstaller(): Plugin {
+  let outDir = 'dist';
+  return {
+    name: 'wanderkin-install-sh',
+    apply: 'build',
+    configResolved(cfg) {
+      outDir = cfg.build.outDir;
+    },
+    closeBundle() {
+      const file = `${outDir}/install.sh`;
+      if (!existsSync(file)) return;
+      writeFileSync(file, fill(readFileSync(file, 'utf8')));
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [svelte(), fillInstaller()],
+  build: { manifest: true, target: 'es2020', sourcemap: false },
+  server: {
+    proxy: { '/api': 'http://127.0.0.1:9088', '/health': 'http://127.0.0.1:9088' },
+  },
+  test: { include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'], environment: 'node' },
+});
