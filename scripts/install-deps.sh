@@ -13,7 +13,7 @@ packages=(
   libqrencode-dev
   libgtest-dev libbenchmark-dev
   postgresql
-  wrk curl sqlite3 openssl
+  wrk curl sqlite3 openssl time
 )
 # Node runs the test peers; a node from another source (with its own npm) is fine.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
