@@ -12,8 +12,8 @@ for b in "$build_dir"/bin/*_bench; do
 done
 echo "== HTTP load"
 bash bench/http_health.sh "$build_dir"
-echo "== trip reads under load"
-bash bench/trips_bench.sh "$build_dir"
+echo "== request cost against a bare Boost.Beast server"
+bash bench/request_cost.sh "$build_dir"
 echo "== place searches under load"
 bash bench/places_bench.sh "$build_dir"
 echo "== edge: large uploads and a connection flood"

@@ -90,7 +90,7 @@ void InstallPipeline(http::Router& router) {
   router.Use(middleware::Recovery());
   router.Use(middleware::RequestLogger());
   router.Use(middleware::CORS());
-  router.Get("/health", {[](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); }});
+  router.Get("/health", {http::Quick([](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); })});
 }
 
 std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {

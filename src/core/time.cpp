@@ -161,18 +161,38 @@ bool Representable(const Time& t) {
   return y >= 0 && y <= 9999;
 }
 
+namespace {
+
+// Fixed-width decimal digits; printf is most of a timestamp's cost in a
+// long JSON answer.
+char* putDigits(char* p, long long v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
+  return p + width;
+}
+
+}  // namespace
+
 std::string FormatRfc3339(const Time& t) {
   Civil c = civilOf(t);
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", c.year, c.month, c.day, c.hour,
-                        c.minute, c.second);
-  std::string out(buf, size_t(n));
+  // Years past four digits (or before 0) only arise from hand-made times.
+  char* p = c.year >= 0 && c.year <= 9999 ? putDigits(buf, c.year, 4) : buf + std::snprintf(buf, 16, "%04d", c.year);
+  *p++ = '-';
+  p = putDigits(p, c.month, 2);
+  *p++ = '-';
+  p = putDigits(p, c.day, 2);
+  *p++ = 'T';
+  p = putDigits(p, c.hour, 2);
+  *p++ = ':';
+  p = putDigits(p, c.minute, 2);
+  *p++ = ':';
+  p = putDigits(p, c.second, 2);
   if (c.micros != 0) {
-    std::snprintf(buf, sizeof buf, ".%06lld", c.micros);
-    std::string frac(buf);
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+    *p++ = '.';
+    p = putDigits(p, c.micros, 6);
+    while (p[-1] == '0') --p;
   }
+  std::string out(buf, p);
   if (t.offsetSeconds == 0) {
     out += 'Z';
   } else {

@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -32,6 +34,25 @@ core::Result<std::string> RandomBytes(size_t n) {
     return core::Fail("secure random source failed");
   }
   return out;
+}
+
+std::string SipHash128(std::string_view key, std::string_view data) {
+  unsigned char out[16] = {};
+  size_t n = 0;
+  // The algorithm is fetched once; contexts are per call (threads share the MAC).
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  unsigned int size = 16;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("size", &size), OSSL_PARAM_construct_end()};
+  bool ok = key.size() == 16 && ctx &&
+            EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+            EVP_MAC_final(ctx, out, &n, sizeof out) == 1;
+  EVP_MAC_CTX_free(ctx);
+  // A wrong key length, or an OpenSSL without SipHash: still a keyed
+  // digest of the same size, only slower.
+  if (!ok || n != 16) return HmacSha256(key, data).substr(0, 16);
+  return std::string(reinterpret_cast<const char*>(out), 16);
 }
 
 std::string HexLower(std::string_view bytes) {

@@ -28,6 +28,11 @@ std::string HmacSha256Hex(std::string_view key, std::string_view message);
 
 // True only when both have the same length and every byte matches; the time
 // taken does not depend on where they differ.
+// SipHash-2-4 with a 128-bit output under a 16-byte key: a keyed digest fast
+// enough for whole answers. With a key of another length it is HMAC-SHA-256
+// cut to 16 bytes.
+std::string SipHash128(std::string_view key, std::string_view data);
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 // URL-safe base 64 without padding, as JSON Web Tokens use it. Decoding

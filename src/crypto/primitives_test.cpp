@@ -14,6 +14,11 @@ TEST(Crypto, KnownVectors) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(HmacSha256Hex("", "").size(), 64u);
   EXPECT_EQ(HexLower(std::string("\x00\xff\x10", 3)), "00ff10");
+  // SipHash-2-4-128 reference vectors: key 00..0f, messages 00..(n-1).
+  const std::string key("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+  EXPECT_EQ(HexLower(SipHash128(key, "")), "a3817f04ba25a8e66df67214c7550293");
+  EXPECT_EQ(HexLower(SipHash128(key, std::string("\x00\x01\x02", 3))), "9c70b60c5267a94e5f33b6b02985ed51");
+  EXPECT_EQ(SipHash128("short", "x"), HmacSha256("short", "x").substr(0, 16));
 }
 
 TEST(Crypto, ConstantTimeEqualNeedsSameLengthAndBytes) {

@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_text.h"
 
 namespace http {
 
 inline constexpr int kMaxJSONDepth = 64;
 
-std::string WriteJSON(const boost::json::value& value);
-void AppendJSON(std::string& out, const boost::json::value& value);
+using core::WriteJSON;
+using core::AppendJSON;
 // A JSON string literal with the same escaping rules.
 void AppendJSONString(std::string& out, std::string_view text);
 

@@ -16,6 +16,13 @@ struct GateHandler {
   core::Result<void> operator()(Context& c) const { return inner(c); }
 };
 
+// So is a handler that never blocks.
+struct QuickHandler {
+  Handler inner;
+  AnswersFn answers;
+  core::Result<void> operator()(Context& c) const { return inner(c); }
+};
+
 void defaultErrorHandler(Context& c, const core::Error& e) {
   const core::Error* h = e.HttpError();
   if (h && !h->Code().empty()) {
@@ -28,6 +35,8 @@ void defaultErrorHandler(Context& c, const core::Error& e) {
 }  // namespace
 
 Handler Gate(Handler handler) { return GateHandler{std::move(handler)}; }
+
+Handler Quick(Handler handler, AnswersFn answers) { return QuickHandler{std::move(handler), answers}; }
 
 Router::Router() : errorHandler_(defaultErrorHandler) {}
 
@@ -45,6 +54,10 @@ Router::Entry Router::makeEntry(std::string_view method, std::string_view path, 
     e.segments.push_back(std::move(s));
   });
   e.gate = handler.target<GateHandler>() != nullptr;
+  if (const auto* q = handler.target<QuickHandler>()) {
+    e.quick = true;
+    e.answers = q->answers;
+  }
   e.handler = std::move(handler);
   return e;
 }
@@ -185,6 +198,16 @@ core::Result<void> Router::admitNext(Context& c) const {
     return result;
   }
   return {};
+}
+
+bool Router::Quick(const Context& c) const {
+  for (const Entry& e : entries_) {
+    if (!matches(e, c.segments_)) continue;
+    if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
+    if (!e.quick) return false;
+    if (!e.prefix || (e.answers && e.answers(c))) return true;
+  }
+  return true;  // 404 or 405, after quick middleware only
 }
 
 bool Router::Admit(Context& c) const {

@@ -28,6 +28,14 @@ using ErrorHandlerFunc = std::function<void(Context&, const core::Error&)>;
 // refusal, so the server can run it before reading the body.
 Handler Gate(Handler handler);
 
+// Marks middleware or a route handler that never blocks (no database, no
+// outside call, nothing slower than the request log), so the server may run
+// a request whose whole chain is quick on the connection's own thread.
+// `answers`, for middleware, tells when it ends the chain itself (a CORS
+// pre-flight). A quick route must not pass the request on to a slow one.
+using AnswersFn = bool (*)(const Context&);
+Handler Quick(Handler handler, AnswersFn answers = nullptr);
+
 class Group;
 
 class Router {
@@ -60,6 +68,9 @@ class Router {
   // and answers a refusal without calling its handler.
   bool Admit(Context& c) const;
 
+  // Whether every entry the request would run is quick (see Quick()).
+  bool Quick(const Context& c) const;
+
  private:
   friend class Context;
 
@@ -73,6 +84,8 @@ class Router {
     std::vector<Segment> segments;
     Handler handler;
     bool gate = false;
+    bool quick = false;
+    AnswersFn answers = nullptr;
   };
 
   static Entry makeEntry(std::string_view method, std::string_view path, bool prefix, Handler handler);

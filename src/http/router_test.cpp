@@ -66,6 +66,34 @@ TEST(Router, MatchesInRegistrationOrderIgnoringCaseAndTrailingSlash) {
   }
 }
 
+// A request may be served on the connection's thread only when every entry
+// it would run is quick, or a quick middleware answers it first.
+TEST(Router, QuickWhenTheWholeChainIsQuick) {
+  Router r;
+  auto pass = [](Context& c) { return c.Next(); };
+  r.Use(Quick(pass));
+  r.Use(Quick(pass, [](const Context& c) { return c.Method() == "OPTIONS"; }));
+  r.Use("/api", pass);
+  r.Get("/health", {Quick(answer("ok"))});
+  r.Get("/slow", {answer("slow")});
+  r.Get("/api/quick", {Quick(answer("api"))});
+
+  struct Case {
+    const char* method;
+    const char* target;
+    bool quick;
+  } cases[] = {
+      {"GET", "/health", true},      {"HEAD", "/health", true},     {"GET", "/slow", false},
+      {"GET", "/api/quick", false},  // behind slow middleware
+      {"OPTIONS", "/api/x", true},   // answered by quick middleware first
+      {"GET", "/missing", true},     {"POST", "/health", true},     {"GET", "/api/missing", false},
+  };
+  for (const auto& tc : cases) {
+    Context c(r, req(tc.method, tc.target));
+    EXPECT_EQ(r.Quick(c), tc.quick) << tc.method << " " << tc.target;
+  }
+}
+
 TEST(Router, MiddlewareRunsForItsPrefixAndCanStopTheChain) {
   Router r;
   std::vector<std::string> seen;

@@ -38,15 +38,19 @@ namespace {
 // bindings over awaited tuples are avoided: GCC 12 destroys them twice.)
 auto withError(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-// Runs f on the worker pool; the caller resumes on its own executor.
+// Runs f on the worker pool; the caller resumes on its own executor. One
+// post each way and no coroutine of its own: this runs for every request.
 template <class F>
 asio::awaitable<void> runOnPool(asio::thread_pool& pool, F& f) {
-  auto onPool = [&f]() -> asio::awaitable<void> {
-    f();
-    co_return;
-  };
-  auto executor = pool.get_executor();
-  co_await asio::co_spawn(executor, onPool, asio::use_awaitable);
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&pool, &f](auto handler) {
+        auto back = asio::get_associated_executor(handler);
+        asio::post(pool, [&f, handler = std::move(handler), back]() mutable {
+          f();
+          asio::post(back, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
 }
 
 // Status and message for a request that fails before it reaches the router.
@@ -458,8 +462,14 @@ struct Server::Impl {
       }
       stream.expires_never();
 
+      // Handlers block on the database, so they run on the pool; a chain
+      // that cannot block is cheaper served here than handed over.
       auto serve = [&] { router.Serve(c); };
-      co_await runOnPool(workers, serve);
+      if (router.Quick(c)) {
+        serve();
+      } else {
+        co_await runOnPool(workers, serve);
+      }
 
       const Response& r = c.GetResponse();
       bool bodyless = r.status == 204 || r.status == 304 || r.status < 200;

@@ -6,6 +6,7 @@
 
 #include "http/client_ip.h"
 #include "http/json.h"
+#include "http/router.h"
 #include "logging/logger.h"
 
 namespace middleware {
@@ -18,7 +19,7 @@ constexpr std::string_view kAllowHeaders = "Origin, Content-Type, Accept, Author
 }  // namespace
 
 http::Handler Recovery() {
-  return [](http::Context& c) -> core::Result<void> {
+  return http::Quick([](http::Context& c) -> core::Result<void> {
     try {
       return c.Next();
     } catch (const std::exception& ex) {
@@ -26,11 +27,11 @@ http::Handler Recovery() {
     } catch (...) {
       return core::Fail("unknown failure");
     }
-  };
+  });
 }
 
 http::Handler RequestLogger() {
-  return [](http::Context& c) -> core::Result<void> {
+  return http::Quick([](http::Context& c) -> core::Result<void> {
     auto start = std::chrono::steady_clock::now();
     auto result = c.Next();
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -40,7 +41,7 @@ http::Handler RequestLogger() {
                               {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)},
                               {"ip", http::ClientIP(c)}});
     return result;
-  };
+  });
 }
 
 std::vector<std::pair<std::string, std::string>> CORSAnswerHeaders() {
@@ -48,16 +49,19 @@ std::vector<std::pair<std::string, std::string>> CORSAnswerHeaders() {
 }
 
 http::Handler CORS() {
-  return [](http::Context& c) -> core::Result<void> {
+  auto preflight = [](const http::Context& c) {
+    return c.Method() == "OPTIONS" && !c.Header("Access-Control-Request-Method").empty();
+  };
+  return http::Quick([preflight](http::Context& c) -> core::Result<void> {
     c.SetHeader("Access-Control-Allow-Origin", "*");
     c.AddHeader("Vary", "Origin");
-    if (c.Method() != "OPTIONS" || c.Header("Access-Control-Request-Method").empty()) return c.Next();
+    if (!preflight(c)) return c.Next();
     c.AddHeader("Vary", "Access-Control-Request-Method");
     c.AddHeader("Vary", "Access-Control-Request-Headers");
     c.SetHeader("Access-Control-Allow-Methods", std::string(kAllowMethods));
     c.SetHeader("Access-Control-Allow-Headers", std::string(kAllowHeaders));
     return c.NoContent(204);
-  };
+  }, preflight);
 }
 
 core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code) {

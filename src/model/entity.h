@@ -47,6 +47,8 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/json_text.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "database/database.h"
 #include "database/sql.h"
@@ -77,6 +79,9 @@ struct Field {
   std::function<core::Result<void>(E&, const database::Row&, size_t)> read;
   std::function<core::Result<void>(E&, const database::Value&)> assign;
   std::function<void(const E&, boost::json::object&)> writeJSON;
+  // The same member written straight as JSON text: `,"key":value` (no comma
+  // for the first written); nothing when hidden or omitted.
+  std::function<void(const E&, std::string&, bool& first)> appendJSON;
 };
 
 namespace detail {
@@ -132,6 +137,28 @@ boost::json::value toJSON(const T& v) {
   }
 }
 
+// Text for exactly what toJSON(v) would serialise to.
+template <class T>
+void appendJSON(std::string& out, const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    if (!v) {
+      out += "null";
+    } else {
+      appendJSON(out, *v);
+    }
+  } else if constexpr (std::same_as<T, core::Time>) {
+    core::AppendJSONString(out, core::FormatRfc3339(v));
+  } else if constexpr (std::same_as<T, std::string>) {
+    core::AppendJSONString(out, v);
+  } else if constexpr (std::same_as<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::same_as<T, std::int64_t> || std::same_as<T, double>) {
+    core::AppendJSONNumber(out, v);
+  } else {
+    core::AppendJSON(out, v);
+  }
+}
+
 template <class T>
 bool isEmpty(const T& v) {
   if constexpr (IsOptional<T>::value) {
@@ -183,6 +210,17 @@ Field<E> F(T E::*member, ColumnDef column, std::string json, Json rule = Json::P
     if (rule == Json::Hidden) return;
     if (rule == Json::OmitEmpty && detail::isEmpty(e.*member)) return;
     out[key] = detail::toJSON(e.*member);
+  };
+  std::string keyText;
+  core::AppendJSONString(keyText, f.json);
+  keyText += ':';
+  f.appendJSON = [member, keyText = std::move(keyText), rule](const E& e, std::string& out, bool& first) {
+    if (rule == Json::Hidden) return;
+    if (rule == Json::OmitEmpty && detail::isEmpty(e.*member)) return;
+    if (!first) out += ',';
+    first = false;
+    out += keyText;
+    detail::appendJSON(out, e.*member);
   };
   return f;
 }
@@ -579,6 +617,26 @@ boost::json::object FieldsToJSON(const E& e) {
   boost::json::object out;
   for (const auto& f : Describe<E>().fields) f.writeJSON(e, out);
   return out;
+}
+
+// FieldsToJSON written straight as text, byte for byte what serialising it
+// gives, without building the object first.
+template <class E>
+void AppendFieldsJSON(std::string& out, const E& e) {
+  out += '{';
+  bool first = true;
+  for (const auto& f : Describe<E>().fields) f.appendJSON(e, out, first);
+  out += '}';
+}
+
+template <class E>
+void AppendFieldsJSONArray(std::string& out, const std::vector<E>& items) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    AppendFieldsJSON(out, items[i]);
+  }
+  out += ']';
 }
 
 // The JSON form of an entity. Entities whose JSON carries more than their

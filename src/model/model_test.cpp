@@ -640,6 +640,35 @@ TEST(ModelJSON, HiddenOmitEmptyAndNull) {
   EXPECT_EQ(phj.at("taken_at"), nullptr);
 }
 
+// The direct text writer must give exactly what serialising the object gives:
+// answers switch between the two without a byte changing.
+TEST(ModelJSON, DirectTextMatchesTheObject) {
+  auto same = [](const auto& e) {
+    std::string text;
+    AppendFieldsJSON(text, e);
+    EXPECT_EQ(text, core::WriteJSON(FieldsToJSON(e)));
+  };
+  Trip bare{.ID = "t1"};
+  same(bare);
+  Trip full{.ID = "t2", .UserID = "u1", .Title = "Caf\u00e9 <b>&\"\\\n\x01\xff", .Destination = "\u2028",
+            .StartDate = at(2024, 1, 1, 23, 30, 0, 0, -300), .CoverPhotoURL = "/c.jpg",
+            .AISuggestions = boost::json::object{{"k", 1.5}, {"n", nullptr}, {"a", boost::json::array{1, "x"}}},
+            .GroupID = "g1", .CreatedAt = at(1969, 12, 31, 23, 59, 59, 10), .UpdatedAt = at(9999, 12, 31, 0, 0)};
+  same(full);
+  Place p;
+  p.ID = "p";
+  p.Lat = -33.8688197;
+  p.Lng = 1e-7;
+  p.Rating = 4.0;
+  same(p);
+  same(User{.ID = "u", .PasswordHash = "hidden", .CreatedAt = at(2024, 3, 1, 10, 0, 0, 500000)});
+  same(Photo{.ID = "ph"});
+
+  std::string list;
+  AppendFieldsJSONArray(list, std::vector<Trip>{bare, full});
+  EXPECT_EQ(list, core::WriteJSON(boost::json::array{FieldsToJSON(bare), FieldsToJSON(full)}));
+}
+
 TEST(Categories, NormalizeAndTransport) {
   struct Case {
     const char* in;

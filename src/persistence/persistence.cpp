@@ -141,6 +141,26 @@ void renameTableIfNeeded(const database::Handle& db, std::string_view oldName, s
   logging::Info("table renamed", {{"old", oldName}, {"new", newName}});
 }
 
+namespace {
+
+// Indexes for the reads every phone makes, kept outside the migration
+// ledger under names of our own: a database stays readable by every version
+// that knows its ledger, and each start adds what is missing.
+constexpr std::string_view kReadIndexes[] = {
+    // Live trips newest first, with what the trip list filters on.
+    "CREATE INDEX IF NOT EXISTS wk_trips_live_order ON trips (deleted_at, created_at, group_id, id)",
+    "CREATE INDEX IF NOT EXISTS wk_trip_members_user_trip ON trip_members (user_id, trip_id)",
+};
+
+core::Result<void> ensureReadIndexes(const database::Handle& db) {
+  for (std::string_view sql : kReadIndexes) {
+    if (auto r = db.Exec(sql); !r) return core::Wrapped("failed to create index", std::move(r.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 core::Result<database::Db> Open(std::string_view databaseURL, std::string_view dataDir) {
   auto dialector = database::resolveDialector(databaseURL, dataDir);
   if (!dialector) {
@@ -166,6 +186,7 @@ core::Result<database::Db> Open(std::string_view databaseURL, std::string_view d
   if (auto r = migrate::Run(*db, migrate::files::versionsFromFiles()); !r) {
     return core::Wrapped("database migration failed", std::move(r.error()));
   }
+  if (auto r = ensureReadIndexes(*db); !r) return std::unexpected(std::move(r.error()));
   return db;
 }
 

@@ -2,14 +2,16 @@
 
 #include "areas/common/bind.h"
 #include "areas/trips/trip_handler.h"
+#include "middleware/etag.h"
 
 namespace areas::trips {
 
 void Register(http::Group& api, const Deps& deps) {
   auto h = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.now);
-  api.Get("/trips", {Bind(h, &TripHandler::List)});
+  auto etag = middleware::ConditionalGet(deps.cfg.MediaURLSecret);
+  api.Get("/trips", {etag, Bind(h, &TripHandler::List)});
   api.Post("/trips", {Bind(h, &TripHandler::Create)});
-  api.Get("/trips/:id", {Bind(h, &TripHandler::Get)});
+  api.Get("/trips/:id", {etag, Bind(h, &TripHandler::Get)});
   api.Put("/trips/:id", {Bind(h, &TripHandler::Update)});
   api.Delete("/trips/:id", {Bind(h, &TripHandler::Delete)});
   api.Get("/trips/:id/members", {Bind(h, &TripHandler::ListMembers)});

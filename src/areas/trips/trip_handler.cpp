@@ -170,8 +170,14 @@ core::Result<void> TripHandler::List(http::Context& c) const {
       return core::HttpFail(500, "failed to list trips", std::move(r.error()));
     }
   }
-  return c.JSON(200, boost::json::object{
-                         {"data", model::ToJSONArray(trips)}, {"total", total}, {"page", page}, {"limit", limit}});
+  std::string body = "{\"data\":";
+  model::AppendFieldsJSONArray(body, trips);
+  for (auto [key, n] : {std::pair{",\"total\":", total}, {",\"page\":", page}, {",\"limit\":", limit}}) {
+    body += key;
+    core::AppendJSONNumber(body, n);
+  }
+  body += '}';
+  return c.RawJSON(200, std::move(body));
 }
 
 core::Result<void> TripHandler::Create(http::Context& c) const {

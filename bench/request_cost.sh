@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Load on the two hottest trip reads, authenticated with a personal API token:
-#   GET /api/trips/:id/places  on a trip of 30 days x 10 stops (target >= 2,000 req/s)
-#   GET /api/trips             with 200 trips                  (target >= 10,000 req/s)
+# What one request costs, against a bare Boost.Beast coroutine server
+# answering /health (bench/bare_health.cpp) measured in the same run:
+#   GET /health                                  target >= 0.65 of bare
+#   GET /api/trips        (first 20 of 200 trips) target >= 0.12 of bare
+#   GET /api/trips/:id/places (30 days x 10 stops) target >= 0.025 of bare
+# and the same reads answered 304 to a matching If-None-Match.
 # The real server runs on SQLite in a temporary data folder; once it has made
 # the schema and the administrator, the data is written with sqlite3 (the
 # database is in WAL mode, so this runs beside the server).
+# BENCH_SECONDS sets each run's length; BENCH_HOLD=<seconds> keeps the seeded
+# server up first, for profiling by hand.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build_dir=${1:-build}
@@ -53,16 +58,50 @@ SQL
 trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Trip 1'")
 
 auth="Authorization: Bearer $token"
-run() {
-  local name=$1 url=$2
+# Requests per second of one wrk run; the rest of wrk's report goes to stderr.
+rate() {
+  local out
+  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
+  echo "$out" >&2
+  echo "$out" | awk '/Requests\/sec/ {print $2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+
+[ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
+
+bare_port=$((port + 1))
+"$build_dir/bin/bare_health" "$bare_port" &
+bare=$!
+trap 'kill $pid $bare 2>/dev/null; wait $pid $bare 2>/dev/null; rm -rf "$work"' EXIT
+sleep 0.3
+echo "== bare Boost.Beast GET /health"
+base=$(rate "http://127.0.0.1:$bare_port/health")
+kill $bare
+
+summary=()
+measure() {
+  local name=$1 target=$2 url=$3
+  shift 3
   echo "== $name"
   local probe
-  probe=$(curl -sS -o /dev/null -w '%{http_code} %{size_download}' -H "$auth" "$url")
+  probe=$(curl -sS -o /dev/null -w '%{http_code} %{size_download}' -H "$auth" "$@" "$url")
   echo "one request: status ${probe% *}, ${probe#* } bytes"
-  wrk -t2 -c50 -d"${duration}s" -H "$auth" "$url"
+  local r
+  r=$(rate -H "$auth" "$@" "$url")
+  summary+=("$(printf '%-44s %10s req/s  %s of bare (target %s)' "$name" "$r" "$(ratio "$r" "$base")" "$target")")
 }
-# BENCH_HOLD=<seconds> keeps the seeded server up first, for profiling by hand.
-[ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
-run "GET /api/trips/:id/places (30 days x 10 stops; target >= 2,000 req/s)" \
-  "http://127.0.0.1:$port/api/trips/$trip/places"
-run "GET /api/trips (200 trips; target >= 10,000 req/s)" "http://127.0.0.1:$port/api/trips"
+etag() { curl -sS -o /dev/null -D - -H "$auth" "$1" | awk 'tolower($1) == "etag:" {sub(/\r$/, ""); print $2}'; }
+
+list="http://127.0.0.1:$port/api/trips"
+itinerary="http://127.0.0.1:$port/api/trips/$trip/places"
+measure "GET /health" ">= 0.65" "http://127.0.0.1:$port/health"
+measure "GET /api/trips (20 of 200)" ">= 0.12" "$list"
+measure "GET /api/trips/:id/places (300 stops)" ">= 0.025" "$itinerary"
+for url in "$list" "$itinerary"; do
+  tag=$(etag "$url")
+  [ -n "$tag" ] || continue
+  measure "  same, If-None-Match (304) ${url##*/api}" "-" "$url" -H "If-None-Match: $tag"
+done
+
+echo "== summary (bare Boost.Beast /health: $base req/s)"
+printf '%s\n' "${summary[@]}"
