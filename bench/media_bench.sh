@@ -5,7 +5,7 @@
 #    ImageMagick's convert making the same two files; wall time (best of
 #    BENCH_RUNS) and peak resident memory. Targets: <= 1.5x vipsthumbnail,
 #    >= 3x faster than convert, <= 150 MB peak.
-# 2. A 100 MiB video uploaded to the real server: its anonymous memory
+# 2. A ~100 MiB video uploaded to the real server: its anonymous memory
 #    (RssAnon) before and at its highest during the upload (target: flat).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -17,9 +17,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 photo=$tmp/photo.jpg
-# Detail everywhere (noise over a gradient), like a real photo's.
-vips gaussnoise "$tmp/noise.v" 4000 3000 --sigma 40 --mean 128
-vips bandjoin "$tmp/noise.v $tmp/noise.v $tmp/noise.v" "$tmp/rgb.v"
+# Detail everywhere (noise; BENCH_NOISE=40 makes a 17 MB worst case), so the
+# JPEG is about the size of a camera's 12-megapixel photo.
+for b in r g b; do vips gaussnoise "$tmp/$b.v" 4000 3000 --sigma ${BENCH_NOISE:-12} --mean 128; done
+vips bandjoin "$tmp/r.v $tmp/g.v $tmp/b.v" "$tmp/rgb.v"
 vips cast "$tmp/rgb.v" "$tmp/rgb8.v" uchar
 vips copy "$tmp/rgb8.v" "$photo[Q=90]" --interpretation srgb
 echo "input: $(vipsheader "$photo") $(stat -c %s "$photo") bytes"
@@ -28,7 +29,8 @@ echo "input: $(vipsheader "$photo") $(stat -c %s "$photo") bytes"
 measure() {
   local best="" peak=0 out
   for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    /usr/bin/time -f '%e %M' -o "$tmp/time" "$@" >/dev/null 2>&1 || true
+    out=$(tail -n 1 "$tmp/time")
     local t=${out% *} m=${out#* }
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     [ "$m" -gt "$peak" ] && peak=$m
@@ -76,7 +78,8 @@ INSERT INTO trips (id, user_id, title, destination, status, cover_photo_url, ai_
 COMMIT;
 SQL
 trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Video trip'")
-head -c $((100 * 1024 * 1024)) /dev/urandom > "$tmp/video.mp4"
+# 100 MiB less a little room for the form's framing (the body limit is 100 MiB).
+head -c $((100 * 1024 * 1024 - 4096)) /dev/urandom > "$tmp/video.mp4"
 anon() { awk '/RssAnon/ {print $2}' "/proc/$pid/status"; }
 before=$(anon)
 peak=$before
@@ -89,7 +92,7 @@ while kill -0 $cpid 2>/dev/null; do
   sleep 0.02
 done
 wait $cpid || true
-echo "100 MiB video upload: HTTP $(cat "$tmp/code"); server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"
+echo "~100 MiB video upload: HTTP $(cat "$tmp/code"); server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"
 id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' "$tmp/up.json")
 before=$(anon)
 peak=$before
@@ -100,4 +103,4 @@ while kill -0 $cpid 2>/dev/null; do
   [ "$now_kb" -gt "$peak" ] && peak=$now_kb
   sleep 0.02
 done
-echo "100 MiB video download: server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"
+echo "~100 MiB video download: server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"
