@@ -1,11 +1,8 @@
 #include "areas/common/json_rows.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
-
 #include <boost/json/object.hpp>
 
+#include "core/json_text.h"
 #include "core/time.h"
 #include "http/json.h"
 
@@ -39,7 +36,7 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
       auto v = row.Get<std::int64_t>(i);
       if (!v) return core::Fail(v.error());
       key();
-      fmt::format_to(std::back_inserter(out), "{}", *v);
+      core::AppendJSONNumber(out, *v);
       return {};
     }
     case Cell::Bool: {
@@ -53,7 +50,7 @@ core::Result<void> appendCell(std::string& out, const database::Row& row, size_t
       auto v = row.Get<double>(i);
       if (!v) return core::Fail(v.error());
       key();
-      http::AppendJSON(out, boost::json::value(*v));
+      core::AppendJSONNumber(out, *v);
       return {};
     }
     case Cell::Time: {

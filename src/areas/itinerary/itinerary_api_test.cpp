@@ -273,6 +273,21 @@ TEST_P(ItineraryApi, ListAnswersShortlistFirstThenDaysWithUnscheduledBeforeBlock
   EXPECT_EQ(errorOf(hidden), "trip not found / HTTP_404");
 }
 
+// Within a day the order is the container's, then the stop's, then insertion:
+// two blocks with the same order interleave by their stops' order.
+TEST_P(ItineraryApi, ListOrderBreaksTiesByStopOrderThenInsertion) {
+  std::string late = makeBlock(3, 1, "dinner");
+  std::string early = makeBlock(3, 1, "lunch");
+  std::string tieA = addStop({{"place_id", forum}, {"day_number", 3}, {"order", 0}});
+  std::string tieB = addStop({{"place_id", colosseum}, {"day_number", 3}, {"order", 0}});
+  std::string lateFirst = addStop({{"place_id", forum}, {"slot_id", late}, {"order", 1}});
+  std::string earlySecond = addStop({{"place_id", forum}, {"slot_id", early}, {"order", 2}});
+  std::string lateThird = addStop({{"place_id", colosseum}, {"slot_id", late}, {"order", 3}});
+  std::vector<std::string> ids;
+  for (const auto& row : list()) ids.push_back(str(row, "id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{tieA, tieB, lateFirst, earlySecond, lateThird}));
+}
+
 TEST_P(ItineraryApi, ListEscapesTextFromTheDatabase) {
   const std::string name = "Caff\u00e8 \"<Roma>\" & co\\\n\u2028";
   addStop({{"place_id", makePlace(group, name, "cafe")}, {"personal_notes", "plain"}});

@@ -4,6 +4,10 @@
 #include "areas/common/json_rows.h"
 #include "model/category.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace areas::itinerary {
 namespace {
 
@@ -54,22 +58,64 @@ constexpr JsonColumn kListColumns[] = {
     {"photo_url", "p.photo_url", Cell::Text, true},
 };
 
+constexpr size_t columnOf(std::string_view key) {
+  for (size_t i = 0; i < std::size(kListColumns); ++i) {
+    if (kListColumns[i].key == key) return i;
+  }
+  throw "no such list column";
+}
+
+// The list's order: day, container order, stop order; ties fall back to
+// insertion order, so both engines answer alike. Sorted here rather than by
+// the database, whose sorter would carry every column of every row.
+constexpr size_t kDayCol = columnOf("day_number"), kOrderCol = columnOf("order"),
+                 kCreatedCol = columnOf("created_at"), kIDCol = columnOf("id");
+constexpr size_t kContainerOrderCol = std::size(kListColumns);  // selected after the table's columns
+
 const std::string& listSql() {
   static const std::string sql = [] {
-    std::string s = "SELECT " + SelectList(kListColumns);
+    std::string s = "SELECT " + SelectList(kListColumns) + R"(, c."order")";
     // Access points only count while their place is live; the stop's own
-    // place shows even when deleted. Ties in order fall back to insertion
-    // order, so both engines answer alike.
+    // place shows even when deleted.
     s += R"( FROM trip_stops st
       JOIN trip_containers c ON c.id = st.container_id
       JOIN places p ON st.place_id = p.id
       LEFT JOIN places arr ON arr.id = st.arrival_place_id AND arr.deleted_at IS NULL
       LEFT JOIN places dep ON dep.id = st.departure_place_id AND dep.deleted_at IS NULL
-      WHERE st.trip_id = ?
-      ORDER BY COALESCE(c.day_number, 0), c."order", st."order", st.created_at, st.id)";
+      WHERE st.trip_id = ?)";
     return s;
   }();
   return sql;
+}
+
+struct ListKey {
+  std::optional<std::int64_t> day, containerOrder, order;
+  std::optional<std::string> createdAt, id;  // as the database compares them: bytes
+  size_t row = 0;
+
+  auto operator<=>(const ListKey&) const = default;
+};
+
+core::Result<std::vector<ListKey>> listOrder(const database::Rows& rows) {
+  std::vector<ListKey> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    database::Row row = rows[i];
+    ListKey& k = keys[i];
+    k.row = i;
+    auto day = row.Get<std::optional<std::int64_t>>(kDayCol);
+    auto containerOrder = row.Get<std::optional<std::int64_t>>(kContainerOrderCol);
+    auto order = row.Get<std::optional<std::int64_t>>(kOrderCol);
+    auto created = row.Get<std::optional<std::string>>(kCreatedCol);
+    auto id = row.Get<std::optional<std::string>>(kIDCol);
+    if (!day || !containerOrder || !order || !created || !id) return core::Fail("unreadable stop order");
+    k.day = *day;
+    k.containerOrder = *containerOrder;
+    k.order = *order;
+    k.createdAt = std::move(*created);
+    k.id = std::move(*id);
+  }
+  std::ranges::sort(keys);
+  return keys;
 }
 
 }  // namespace
@@ -158,9 +204,17 @@ core::Result<void> listStopRowsFromContainers(const database::Handle& db, std::s
   }
   auto rows = db.Query(listSql(), tripID);
   if (!rows) return core::Fail(rows.error());
+  auto order = listOrder(*rows);
+  if (!order) return core::Fail(order.error());
   // Written straight to text: this is the itinerary's hottest read.
   out.reserve(out.size() + rows->size() * 768 + 2);
-  return AppendRowsJSON(out, *rows, kListColumns);
+  out += '[';
+  for (const ListKey& k : *order) {
+    if (out.back() != '[') out += ',';
+    if (auto r = AppendRowJSON(out, (*rows)[k.row], kListColumns); !r) return r;
+  }
+  out += ']';
+  return {};
 }
 
 }  // namespace areas::itinerary
