@@ -8,10 +8,12 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libsqlite3-dev libpq-dev libssl-dev libsodium-dev libcrypt-dev
   libcurl4-openssl-dev
+  libvips-dev libexif-dev
+  libvips-tools imagemagick
   libqrencode-dev
   libgtest-dev libbenchmark-dev
   postgresql
-  wrk curl sqlite3 openssl
+  wrk curl sqlite3 openssl time
   chromium
 )
 # Node runs the test peers; a node from another source (with its own npm) is fine.

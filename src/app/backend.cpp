@@ -12,6 +12,8 @@
 #include "middleware/pipeline.h"
 #include "pairing/pairing.h"
 #include "platform/files.h"
+#include "storage/local_storage.h"
+#include "storage/r2_storage.h"
 #include "vapidkeys/vapidkeys.h"
 
 namespace app {
@@ -104,6 +106,13 @@ std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   return router;
 }
 
+core::Result<std::unique_ptr<storage::Storage>> MakeStorage(const config::Config& cfg) {
+  if (!cfg.S3AccessKey.empty()) return std::make_unique<storage::R2Storage>(storage::R2Storage::FromConfig(cfg));
+  auto local = storage::LocalStorage::New(cfg.DataDir.empty() ? std::string("./data") : cfg.DataDir);
+  if (!local) return std::unexpected(std::move(local.error()));
+  return std::make_unique<storage::LocalStorage>(std::move(*local));
+}
+
 core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal) {
   auto core = std::make_unique<BackendCore>();
   core->cfg = std::make_unique<config::Config>(config::Load());
@@ -140,6 +149,14 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   cfg.VAPIDPrivateKey = std::move(vapid.privateKey);
   cfg.VAPIDPublicKey = std::move(vapid.publicKey);
 
+  auto store = MakeStorage(cfg);
+  if (!store) {
+    logging::Error("desktop: media storage unavailable", {{"error", store.error()}});
+    return core::Fail(store.error());
+  }
+  core->storage = std::move(*store);
+  core->photos = std::make_unique<media::PhotoService>(*core->storage);
+
   core->push = std::make_unique<service::PushService>(core->db, cfg);
   core->reminders = service::StartTodoReminders(core->db, *core->push);
 
@@ -148,7 +165,11 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                   {{"error", identity.error()}});
   }
 
-  core->router = BuildRouter(areas::Deps{.db = core->db, .cfg = *core->cfg, .push = core->push.get()});
+  core->router = BuildRouter(areas::Deps{.db = core->db,
+                                         .cfg = *core->cfg,
+                                         .push = core->push.get(),
+                                         .storage = core->storage.get(),
+                                         .photos = core->photos.get()});
   startListener(*core);
   return core;
 }

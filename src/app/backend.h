@@ -15,9 +15,11 @@
 #include "database/database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "media/photo_service.h"
 #include "persistence/persistence.h"
 #include "service/push.h"
 #include "service/todo_reminders.h"
+#include "storage/storage.h"
 
 namespace app {
 
@@ -25,6 +27,8 @@ struct BackendCore {
   std::unique_ptr<config::Config> cfg;  // loaded once; outlives the router
   database::Db db;
   std::optional<persistence::InstanceLock> lock;  // held for the life of the process
+  std::unique_ptr<storage::Storage> storage;     // the media store
+  std::unique_ptr<media::PhotoService> photos;  // uses `storage`
   std::unique_ptr<service::PushService> push;
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<http::Router> router;
@@ -54,6 +58,10 @@ void ExitWithFatalDialog(const std::string& text);
 // Completes the configuration from the settings store where the
 // environment left it empty: public app URL, Google key, workspace name.
 void resolveSettings(config::Config& cfg, const database::Handle& db);
+
+// The media store the configuration asks for: the S3-compatible bucket when
+// it has an access key, else the "media" folder in the data folder.
+core::Result<std::unique_ptr<storage::Storage>> MakeStorage(const config::Config& cfg);
 
 // Assembles and starts the server; the listener runs on its own thread.
 core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fatal = ExitWithFatalDialog);

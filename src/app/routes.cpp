@@ -1,12 +1,14 @@
 #include "app/routes.h"
 
 #include "areas/admin_settings/register.h"
+#include "areas/albums/register.h"
 #include "areas/auth/register.h"
 #include "areas/devices/register.h"
 #include "areas/events/register.h"
 #include "areas/groups/register.h"
 #include "areas/inbox/register.h"
 #include "areas/itinerary/register.h"
+#include "areas/photos/register.h"
 #include "areas/places/register.h"
 #include "areas/preferences/register.h"
 #include "areas/push/register.h"
@@ -25,6 +27,8 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::todos::Register(api, deps);
   areas::itinerary::Register(api, deps);
   areas::places::Register(api, deps);
+  areas::photos::Register(api, deps);
+  areas::albums::Register(api, deps);
   areas::events::Register(api, deps);
   areas::inbox::Register(api, deps);
   areas::preferences::Register(api, deps);

@@ -346,15 +346,17 @@ struct Server::Impl {
     co_return true;
   }
 
-  // A streamed body: chunked for HTTP/1.1, else raw bytes up to the close.
-  // Each piece is fetched on the worker pool and written before the next is
-  // asked for. Answers whether the body was sent whole.
+  // A streamed body: as raw bytes when the handler announced its length
+  // (Content-Length), else chunked for HTTP/1.1 and raw bytes up to the
+  // close for HTTP/1.0. Each piece is fetched on the worker pool and written
+  // before the next is asked for. Answers whether the body was sent whole.
   asio::awaitable<bool> writeStream(beast::tcp_stream& stream, Response& r, unsigned version, bool keepAlive) {
-    bool chunked = version >= 11;
+    bool sized = !r.headers.Get("Content-Length").empty();
+    bool chunked = version >= 11 && !sized;
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
     for (const auto& [k, v] : r.headers.All()) res.insert(k, v);
     if (chunked) res.chunked(true);
-    res.keep_alive(keepAlive && chunked);
+    res.keep_alive(keepAlive && (chunked || sized));
     bhttp::response_serializer<bhttp::empty_body> sr{res};
     beast::error_code ec;
     stream.expires_after(options.writeTimeout);
@@ -472,9 +474,10 @@ struct Server::Impl {
       const Response& r = c.GetResponse();
       bool bodyless = r.status == 204 || r.status == 304 || r.status < 200;
       if (r.stream && !head_only && !bodyless) {
+        bool sized = !r.headers.Get("Content-Length").empty();
         bool complete = co_await writeStream(stream, c.MutableResponse(), version, keepAlive && !stopping);
         conn->busy = false;
-        if (!complete || !keepAlive || stopping || version < 11) break;
+        if (!complete || !keepAlive || stopping || (version < 11 && !sized)) break;
         continue;
       }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};

@@ -12,6 +12,7 @@
 #include "migrate/runner.h"
 #include "model/model.h"
 #include "model/entity.h"
+#include "storage/local_storage.h"
 #include "tokens/tokens.h"
 
 namespace testsupport {
@@ -28,7 +29,11 @@ void ApiTest::SetUp() {
   cfg_->JWTSecret = "test-session-secret";
   cfg_->MediaURLSecret = "test-media-secret";
   push_ = std::make_unique<service::PushService>(db_, *cfg_);
-  router_ = app::BuildRouter(areas::Deps{.db = db_, .cfg = *cfg_, .push = push_.get()});
+  storage_ = MakeStorage();
+  ASSERT_TRUE(storage_);
+  photos_ = std::make_unique<media::PhotoService>(*storage_);
+  router_ = app::BuildRouter(areas::Deps{
+      .db = db_, .cfg = *cfg_, .push = push_.get(), .storage = storage_.get(), .photos = photos_.get()});
   server_ = std::make_unique<http::Server>(*router_);
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });
@@ -41,8 +46,17 @@ void ApiTest::TearDown() {
     server_.reset();
   }
   router_.reset();
+  photos_.reset();
+  storage_.reset();
   push_.reset();  // waits for test notifications still on their way
   EngineTest::TearDown();
+}
+
+std::unique_ptr<storage::Storage> ApiTest::MakeStorage() {
+  auto local = storage::LocalStorage::New(dir().string());
+  EXPECT_TRUE(local) << local.error().Text();
+  if (!local) return nullptr;
+  return std::make_unique<storage::LocalStorage>(std::move(*local));
 }
 
 Caller ApiTest::MakeUser(const std::string& role, const std::string& name) {

@@ -21,7 +21,9 @@
 #include "database/testing.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "media/photo_service.h"
 #include "service/push.h"
+#include "storage/storage.h"
 #include "support/http_client.h"
 
 namespace testsupport {
@@ -56,8 +58,14 @@ class ApiTest : public database::testdb::EngineTest {
 
   uint16_t Port() const { return server_->Port(); }
 
+  // The media store the application gets; by default the media folder in
+  // this test's folder.
+  virtual std::unique_ptr<storage::Storage> MakeStorage();
+
   std::shared_ptr<config::Config> cfg_;
   std::unique_ptr<service::PushService> push_;
+  std::unique_ptr<storage::Storage> storage_;
+  std::unique_ptr<media::PhotoService> photos_;
 
  private:
   std::unique_ptr<http::Router> router_;

@@ -11,7 +11,9 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "database/database.h"
+#include "media/photo_service.h"
 #include "service/push.h"
+#include "storage/storage.h"
 
 namespace areas {
 
@@ -25,6 +27,10 @@ struct Deps {
   // The web push sender, owned by the composition root (the test
   // notification route needs it and is left out without one).
   service::PushService* push = nullptr;
+  // The media store and the photo processing around it, owned by the
+  // composition root (the photo and album areas are left out without them).
+  storage::Storage* storage = nullptr;
+  const media::PhotoService* photos = nullptr;
 };
 
 }  // namespace areas

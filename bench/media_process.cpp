@@ -1,0 +1,29 @@
+// Makes the preview and thumbnail of one image, as an upload does, and
+// writes them beside each other; bench/media_bench.sh times it.
+//   media_process <image> <preview.jpg> <thumb.jpg>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "media/exif.h"
+#include "media/photo_service.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: media_process <image> <preview.jpg> <thumb.jpg>\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string data = bytes.str();
+  auto exif = media::extractExif(data);
+  auto derived = media::MakeDerivedImages(data, exif.orientation);
+  if (!derived) {
+    std::cerr << derived.error().Text() << "\n";
+    return 1;
+  }
+  std::ofstream(argv[2], std::ios::binary) << derived->preview.jpeg;
+  std::ofstream(argv[3], std::ios::binary) << derived->thumbnail.jpeg;
+  return 0;
+}

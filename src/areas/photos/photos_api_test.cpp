@@ -1,0 +1,373 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "media/image_fixtures.h"
+#include "model/model.h"
+#include "storage/r2_storage.h"
+#include "support/api_test.h"
+#include "support/s3_server.h"
+
+namespace {
+
+namespace fx = media::fixtures;
+using testsupport::Caller;
+
+std::string str(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
+
+struct Reply {
+  int status = 0;
+  boost::json::value json;
+  testsupport::HttpReply raw;
+};
+
+class PhotosApi : public testsupport::ApiTest {
+ protected:
+  // A multipart upload of `bytes` as the part "file", with optional place.
+  Reply upload(const Caller& who, const std::string& path, const std::string& bytes,
+               const std::string& filename = "photo.jpg", const std::string& placeID = "") {
+    const std::string b = "wkBoundary7d1";
+    std::string body;
+    if (!placeID.empty()) {
+      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"place_id\"\r\n\r\n" + placeID + "\r\n";
+    }
+    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+    return send(who.token, "POST", path, body, {{"Content-Type", "multipart/form-data; boundary=" + b}});
+  }
+
+  Reply send(const std::string& token, const std::string& method, const std::string& target,
+             const std::string& body = "", std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    Reply r;
+    r.raw = testsupport::Request(Port(), method, target, headers, body);
+    r.status = r.raw.status;
+    boost::system::error_code ec;
+    if (!r.raw.body.empty()) r.json = boost::json::parse(r.raw.body, ec);
+    return r;
+  }
+
+  // A trip of a new group: alice owns the group (an editor), viewer has an
+  // explicit viewer row, outsider has nothing to do with it.
+  void makeTrip() {
+    alice = MakeUser("sharer");
+    viewer = MakeUser();
+    outsider = MakeUser();
+    group = MakeGroup(alice);
+    auto r = Call(alice, "POST", "/api/trips",
+                  {{"title", "Rome"}, {"start_date", "2025-05-01"}, {"end_date", "2025-05-03"}, {"group_id", group}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    trip = str(r.json.at("id"));
+    model::TripMember m{.TripID = trip, .UserID = viewer.id, .Role = "viewer"};
+    ASSERT_TRUE(model::Create(db_, m));
+  }
+
+  std::string placeAt(const std::string& groupID, double lat, double lng) {
+    model::Place p;
+    p.GroupID = groupID;
+    p.Name = "Spot";
+    p.Lat = lat;
+    p.Lng = lng;
+    p.Category = "attraction";
+    EXPECT_TRUE(model::Create(db_, p));
+    return p.ID;
+  }
+
+  void addStop(const std::string& placeID) {
+    auto row = db_.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'shortlist'", trip);
+    ASSERT_TRUE(row);
+    model::TripStop st{.TripID = trip, .ContainerID = row->Get<std::string>(0).value_or(""), .PlaceID = placeID};
+    ASSERT_TRUE(model::Create(db_, st));
+  }
+
+  std::string photoURL(const std::string& id, const std::string& size) {
+    auto r = send(alice.token, "GET", "/api/trips/" + trip + "/photos");
+    EXPECT_EQ(r.status, 200);
+    for (const auto& p : r.json.at("data").as_array()) {
+      if (str(p.at("id")) == id) return str(p.at(size + "_url"));
+    }
+    ADD_FAILURE() << "photo " << id << " not listed";
+    return "";
+  }
+
+
+  // Upload, list, serve (whole and in ranges); `stored` reads an object back
+  // from the store's own files.
+  void roundTrip(const std::function<std::optional<std::string>(const std::string&)>& stored) {
+    makeTrip();
+    std::string png = fx::Png(60, 40);
+    auto up = upload(alice, "/api/trips/" + trip + "/photos", png, "pic.png");
+    ASSERT_EQ(up.status, 201) << up.raw.body;
+    const auto& o = up.json.as_object();
+    EXPECT_TRUE(o.at("lat").is_null());
+    EXPECT_TRUE(o.at("lng").is_null());
+    EXPECT_TRUE(o.at("taken_at").is_null());
+    EXPECT_EQ(str(o.at("media_type")), "photo");
+    std::string id = str(o.at("id"));
+    std::string key = str(o.at("r2_key"));
+    EXPECT_TRUE(key.starts_with("photos/" + trip + "/") && key.ends_with("-original.jpg")) << key;
+    EXPECT_EQ(stored(key), png);  // read back by the store's own files, not by us
+
+    // The signed link needs no credentials; the original is the PNG as sen
+    std::string original = photoURL(id, "original");
+    auto got = send("", "GET", original);
+    ASSERT_EQ(got.status, 200) << got.raw.body;
+    EXPECT_EQ(got.raw.body, png);
+    EXPECT_EQ(got.raw.Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(got.raw.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(got.raw.Header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(got.raw.Header("Content-Length"), std::to_string(png.size()));
+
+    auto thumb = send("", "GET", photoURL(id, "thumbnail"));
+    ASSERT_EQ(thumb.status, 200);
+    auto decoded = fx::Decode(thumb.raw.body);
+    EXPECT_EQ(decoded.width, 300);
+    EXPECT_EQ(decoded.height, 300);
+
+    // Ranges: a slice with 206, a tail, one past the end refused.
+    struct Case {
+      std::string range;
+      int status;
+      std::string body, contentRange;
+    };
+    size_t n = png.size();
+    const Case cases[] = {
+        {"bytes=0-9", 206, png.substr(0, 10), fmt::format("bytes 0-9/{}", n)},
+        {"bytes=10-", 206, png.substr(10), fmt::format("bytes 10-{}/{}", n - 1, n)},
+        {fmt::format("bytes={}-", n), 416, "", ""},
+        {"bytes=0-1,4-5", 200, png, ""},  // several ranges: the whole file
+        {"items=0-1", 200, png, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.range);
+      auto r = send("", "GET", original, "", {{"Range", c.range}});
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == 416) continue;
+      EXPECT_EQ(r.raw.body, c.body);
+      EXPECT_EQ(r.raw.Header("Content-Range"), c.contentRange);
+      EXPECT_EQ(r.raw.Header("Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+
+  Caller alice, viewer, outsider;
+  std::string group, trip;
+};
+
+// The same round trip on the local disk and on an S3-compatible bucket.
+class PhotosApiOnBucket : public PhotosApi {
+ protected:
+  std::unique_ptr<storage::Storage> MakeStorage() override {
+    s3_.emplace(dir());
+    if (!s3_->Ok()) return nullptr;
+    return std::make_unique<storage::R2Storage>(storage::R2Settings{.endpoint = s3_->Endpoint(),
+                                                                    .accessKey = testsupport::S3Server::kAccessKey,
+                                                                    .secretKey = testsupport::S3Server::kSecretKey,
+                                                                    .bucket = testsupport::S3Server::kBucket});
+  }
+  std::optional<testsupport::S3Server> s3_;
+};
+
+TEST_P(PhotosApi, UploadListServeRoundTripOnDisk) {
+  roundTrip([&](const std::string& key) -> std::optional<std::string> {
+    std::ifstream in(dir() / "media" / key, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  });
+}
+
+TEST_P(PhotosApiOnBucket, UploadListServeRoundTripOnBucket) {
+  roundTrip([&](const std::string& key) { return s3_->StoredObject(key); });
+}
+
+TEST_P(PhotosApi, AttachesTheNearestStopWithin250Metres) {
+  makeTrip();
+  constexpr double kMetresPerDegree = 6371000.0 * 3.14159265358979323846 / 180;
+  std::string far = placeAt(group, 41.0 + 200 / kMetresPerDegree, 12.0);
+  std::string near = placeAt(group, 41.0 - 180 / kMetresPerDegree, 12.0);
+  addStop(far);
+  addStop(near);
+  auto exif = [](double) {
+    return fx::ExifBlock({.lat = {{41, 1}, {0, 1}, {0, 1}},
+                          .lng = {{12, 1}, {0, 1}, {0, 1}},
+                          .latRef = "N",
+                          .lngRef = "E",
+                          .dateTimeOriginal = "2024:07:15 09:30:05"});
+  };
+  auto up = upload(alice, "/api/trips/" + trip + "/photos", fx::Jpeg(32, 24, exif(0)));
+  ASSERT_EQ(up.status, 201) << up.raw.body;
+  EXPECT_DOUBLE_EQ(up.json.at("lat").to_number<double>(), 41.0);
+  EXPECT_DOUBLE_EQ(up.json.at("lng").to_number<double>(), 12.0);
+  EXPECT_EQ(str(up.json.at("taken_at")), "2024-07-15T09:30:05Z");
+  auto row = model::FindByID<model::Photo>(db_, str(up.json.at("id")));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->PlaceID, near);
+  EXPECT_EQ(row->ExifData.at("GPSLatitude"), "[{41 1} {0 1} {0 1}]");
+
+  // A place given in the form wins; one the caller cannot see is refused.
+  auto chosen = upload(alice, "/api/trips/" + trip + "/photos", fx::Jpeg(32, 24, exif(0)), "a.jpg", far);
+  ASSERT_EQ(chosen.status, 201);
+  EXPECT_EQ(model::FindByID<model::Photo>(db_, str(chosen.json.at("id")))->PlaceID, far);
+  auto otherGroup = MakeGroup(outsider);
+  auto hidden = upload(alice, "/api/trips/" + trip + "/photos", fx::Jpeg(32, 24), "a.jpg", placeAt(otherGroup, 1, 1));
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_EQ(str(hidden.json.at("error")), "place not found");
+
+  // 251 m from the only stop: no place.
+  db_.Exec("DELETE FROM trip_stops WHERE trip_id = ?", trip).value();
+  addStop(placeAt(group, 41.0 + 251 / kMetresPerDegree, 12.0));
+  auto lonely = upload(alice, "/api/trips/" + trip + "/photos", fx::Jpeg(32, 24, exif(0)));
+  ASSERT_EQ(lonely.status, 201);
+  EXPECT_FALSE(model::FindByID<model::Photo>(db_, str(lonely.json.at("id")))->PlaceID);
+}
+
+TEST_P(PhotosApi, OnlyEditorsAndUploadersChangePhotos) {
+  makeTrip();
+  auto mine = upload(alice, "/api/trips/" + trip + "/photos", fx::Png(20, 20));
+  ASSERT_EQ(mine.status, 201);
+  std::string id = str(mine.json.at("id"));
+
+  struct Attempt {
+    const char* who;
+    Caller caller;
+    int uploadStatus;
+    int changeStatus;
+  };
+  const Attempt attempts[] = {
+      {"viewer", viewer, 403, 403},    // sees the photo, may not change it
+      {"outsider", outsider, 404, 404},  // sees nothing
+  };
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.who);
+    EXPECT_EQ(upload(a.caller, "/api/trips/" + trip + "/photos", fx::Png(8, 8)).status, a.uploadStatus);
+    EXPECT_EQ(send(a.caller.token, "PUT", "/api/photos/" + id, "{}", {{"Content-Type", "application/json"}}).status,
+              a.changeStatus);
+    EXPECT_EQ(send(a.caller.token, "PUT", "/api/photos/" + id + "/location", R"({"lat":1,"lng":2})",
+                   {{"Content-Type", "application/json"}})
+                  .status,
+              a.changeStatus);
+    EXPECT_EQ(send(a.caller.token, "DELETE", "/api/photos/" + id).status, a.changeStatus);
+  }
+  EXPECT_EQ(str(upload(viewer, "/api/trips/" + trip + "/photos", fx::Png(8, 8)).json.at("error")),
+            "viewers cannot edit this trip");
+  EXPECT_EQ(send(viewer.token, "GET", "/api/photos/" + id + "/file?size=thumb").status, 200);
+
+  // A viewer who uploaded a photo (when still an editor) may change that one.
+  model::Photo theirs{.TripID = trip, .UserID = viewer.id, .R2Key = "photos/x/y-original.jpg"};
+  ASSERT_TRUE(model::Create(db_, theirs));
+  EXPECT_EQ(send(viewer.token, "PUT", "/api/photos/" + theirs.ID + "/location", R"({"lat":1.5,"lng":2.5})",
+                 {{"Content-Type", "application/json"}})
+                .status,
+            200);
+
+  // The editor sets a place, clears it with {}, and deletes twice.
+  std::string place = placeAt(group, 3, 4);
+  auto set = send(alice.token, "PUT", "/api/photos/" + id, fmt::format(R"({{"place_id":"{}"}})", place),
+                  {{"Content-Type", "application/json"}});
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(model::FindByID<model::Photo>(db_, id)->PlaceID, place);
+  EXPECT_EQ(send(alice.token, "PUT", "/api/photos/" + id, "{}", {{"Content-Type", "application/json"}}).status, 200);
+  EXPECT_FALSE(model::FindByID<model::Photo>(db_, id)->PlaceID);
+  std::string key = str(mine.json.at("r2_key"));
+  EXPECT_EQ(send(alice.token, "DELETE", "/api/photos/" + id).status, 204);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "media" / key));
+  auto again = send(alice.token, "DELETE", "/api/photos/" + id);
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(str(again.json.at("error")), "photo not found");
+}
+
+TEST_P(PhotosApi, SignedLinksOpenOnePhotoAndNothingElse) {
+  makeTrip();
+  auto a = upload(alice, "/api/trips/" + trip + "/photos", fx::Png(20, 20));
+  auto b = upload(alice, "/api/trips/" + trip + "/photos", fx::Png(30, 30));
+  ASSERT_EQ(a.status, 201);
+  ASSERT_EQ(b.status, 201);
+  std::string link = photoURL(str(a.json.at("id")), "preview");
+  std::string token = link.substr(link.find("st=") + 3);
+  EXPECT_EQ(send("", "GET", link).status, 200);
+  // The same token on the other photo, or no token at all, needs a login.
+  EXPECT_EQ(send("", "GET", "/api/photos/" + str(b.json.at("id")) + "/file?size=preview&st=" + token).status, 401);
+  EXPECT_EQ(send("", "GET", "/api/photos/" + str(a.json.at("id")) + "/file").status, 401);
+  EXPECT_EQ(send(outsider.token, "GET", "/api/photos/" + str(a.json.at("id")) + "/file").status, 404);
+  // The link does not open the rest of the API.
+  EXPECT_EQ(send("", "GET", "/api/photos?st=" + token).status, 401);
+}
+
+TEST_P(PhotosApi, VideosStreamWithRangesAndNeverComeBackAsPages) {
+  makeTrip();
+  // Larger than the edge keeps in memory: the upload arrives spooled.
+  std::string video(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < video.size(); ++i) video[i] = char((i * 131) >> 3);
+  std::string page = "<html><script>alert(document.cookie)</script></html>";
+  struct Case {
+    std::string name, bytes, keyEnd;
+  };
+  const Case cases[] = {
+      {"clip.mov", video, "-clip.mov"},
+      {"../../x.html", page, "-x.html"},  // the form keeps only the base name
+      {"evil<b>.svg", page, "-evilb.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto up = upload(alice, "/api/trips/" + trip + "/videos", c.bytes, c.name);
+    ASSERT_EQ(up.status, 201) << up.raw.body;
+    std::string key = str(up.json.at("r2_key"));
+    EXPECT_TRUE(key.starts_with("videos/" + trip + "/") && key.ends_with(c.keyEnd)) << key;
+    EXPECT_EQ(str(up.json.at("url")), "/media/" + key);
+    EXPECT_EQ(str(up.json.at("media_type")), "video");
+
+    auto got = send(alice.token, "GET", "/api/photos/" + str(up.json.at("id")) + "/file?size=thumb");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_TRUE(got.raw.body == c.bytes);
+    std::string type = got.raw.Header("Content-Type");
+    EXPECT_TRUE(type.starts_with("video/") || type == "application/octet-stream") << type;
+    EXPECT_EQ(got.raw.Header("X-Content-Type-Options"), "nosniff");
+  }
+  auto up = upload(alice, "/api/trips/" + trip + "/videos", video, "seek.mp4");
+  auto part = send(alice.token, "GET", "/api/photos/" + str(up.json.at("id")) + "/file",
+                   "", {{"Range", "bytes=2000000-2000099"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.raw.body == video.substr(2000000, 100));
+  EXPECT_EQ(part.raw.Header("Content-Range"), fmt::format("bytes 2000000-2000099/{}", video.size()));
+  EXPECT_EQ(upload(viewer, "/api/trips/" + trip + "/videos", "x", "a.mp4").status, 403);
+  EXPECT_EQ(str(upload(alice, "/api/trips/" + trip + "/videos", "", "").json.at("media_type")), "video");
+}
+
+TEST_P(PhotosApi, RefusedUploadsSayWhyAndStoreNothing) {
+  makeTrip();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"webp", fx::WebP(10, 10), 500, "photo processing failed"},
+      {"svg", fx::Svg(), 500, "photo processing failed"},
+      {"too many pixels", fx::PngClaiming(20000, 20000), 500, "photo processing failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = upload(alice, "/api/trips/" + trip + "/photos", c.bytes);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(str(r.json.at("error")), c.error);
+  }
+  auto noFile = send(alice.token, "POST", "/api/trips/" + trip + "/photos",
+                     "--b\r\nContent-Disposition: form-data; name=\"place_id\"\r\n\r\n\r\n--b--\r\n",
+                     {{"Content-Type", "multipart/form-data; boundary=b"}});
+  EXPECT_EQ(noFile.status, 400);
+  EXPECT_EQ(str(noFile.json.at("error")), "file is required");
+  auto broken = send(alice.token, "POST", "/api/trips/" + trip + "/photos", "--b\r\nnot a header\r\n",
+                     {{"Content-Type", "multipart/form-data; boundary=b"}});
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "media" / "photos" / trip));
+  EXPECT_EQ(model::Count<model::Photo>(db_).value_or(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PhotosApi, database::testdb::kBothEngines, database::testdb::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PhotosApiOnBucket, database::testdb::kBothEngines, database::testdb::EngineName);
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "areas/photos/upload.h"
+
+#include "areas/photos/store.h"
+#include "logging/logger.h"
+#include "middleware/auth.h"
+#include "model/model.h"
+#include "service/photos.h"
+
+namespace areas::photos {
+
+core::Result<UploadForm> ReadUploadForm(http::Context& c, const database::Handle& db) {
+  auto form = c.Multipart();
+  if (!form) return std::unexpected(std::move(form.error()));
+  const http::FormFile* file = form->File("file");
+  if (!file) return core::HttpFail(400, "file is required");
+  UploadForm out{.form = std::move(*form), .file = *file, .placeID = std::nullopt};
+  if (const std::string* place = out.form.Value("place_id"); place && !place->empty()) {
+    if (!PlaceUsable(db, *place, middleware::UserID(c))) return core::HttpFail(404, "place not found");
+    out.placeID = *place;
+  }
+  return out;
+}
+
+core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, const config::Config& cfg,
+                               const media::PhotoService& photos, const UploadTarget& target) {
+  auto form = ReadUploadForm(c, db);
+  if (!form) return std::unexpected(std::move(form.error()));
+  bool toTrip = !target.tripID.empty();
+  auto result = toTrip ? photos.ProcessAndUpload(form->file.data, target.tripID)
+                       : photos.ProcessAndUploadToAlbum(form->file.data, target.albumID);
+  if (!result) {
+    logging::Error("photo processing failed", {{"error", result.error()}});
+    return core::HttpFail(500, "photo processing failed");
+  }
+
+  model::Photo row;
+  if (toTrip) {
+    row.TripID = target.tripID;
+  } else {
+    row.AlbumID = target.albumID;
+  }
+  if (auto user = middleware::UserID(c); !user.empty()) row.UserID = user;
+  row.R2Key = result->R2Key;
+  row.ThumbnailKey = result->ThumbnailKey;
+  row.PreviewKey = result->PreviewKey;
+  row.TakenAt = result->TakenAt;
+  row.ExifData = result->ExifData;
+  row.PlaceID = form->placeID;
+  bool located = result->Lat && result->Lng;
+  if (located) {
+    row.Lat = *result->Lat;
+    row.Lng = *result->Lng;
+    if (toTrip && !row.PlaceID) row.PlaceID = NearestStopPlace(db, target.tripID, row.Lat, row.Lng);
+  }
+  if (auto created = model::Create(db, row); !created) {
+    logging::Error("failed to save photo", {{"error", created.error()}});
+    return core::HttpFail(500, "failed to save photo");
+  }
+
+  auto number = [&](const std::optional<double>& v) -> boost::json::value {
+    return located ? boost::json::value(*v) : boost::json::value(nullptr);
+  };
+  boost::json::object answer{
+      {"id", row.ID},
+      {"r2_key", row.R2Key},
+      {"thumbnail_url", service::SignedPhotoURL(cfg.MediaURLSecret, row.ID, "thumb")},
+      {"preview_url", service::SignedPhotoURL(cfg.MediaURLSecret, row.ID, "preview")},
+      {"lng", number(result->Lng)},
+      {"lat", number(result->Lat)},
+      {"taken_at", result->TakenAt ? boost::json::value(core::FormatRfc3339(*result->TakenAt)) : boost::json::value(nullptr)},
+      {"media_type", "photo"},
+  };
+  return c.JSON(201, answer);
+}
+
+}  // namespace areas::photos

@@ -1,0 +1,36 @@
+// Photo uploads, shared by trips and albums: the form, processing, the row.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "core/error.h"
+#include "database/database.h"
+#include "http/context.h"
+#include "media/photo_service.h"
+
+namespace areas::photos {
+
+struct UploadForm {
+  http::MultipartForm form;
+  http::FormFile file;                 // its data points into the request body
+  std::optional<std::string> placeID;  // set only when the caller may see the place
+};
+
+// The multipart form of an upload: 400 "file is required" without a `file`
+// part, 404 "place not found" for a `place_id` the caller cannot see.
+core::Result<UploadForm> ReadUploadForm(http::Context& c, const database::Handle& db);
+
+struct UploadTarget {
+  std::string tripID;   // a trip upload: keys under photos/<trip>, nearest stop matched
+  std::string albumID;  // else an album upload
+};
+
+// Reads the form, processes and stores the image, writes the row and
+// answers 201 {id, r2_key, thumbnail_url, preview_url, lng, lat, taken_at,
+// media_type}. Access has been checked by the caller.
+core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, const config::Config& cfg,
+                               const media::PhotoService& photos, const UploadTarget& target);
+
+}  // namespace areas::photos

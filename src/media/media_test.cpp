@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "media/exif.h"
+#include "media/image_fixtures.h"
+#include "media/image_format.h"
+#include "media/photo_service.h"
+#include "storage/local_storage.h"
+
+namespace media {
+namespace {
+
+namespace fx = fixtures;
+
+TEST(DerivedImages, HaveExactSizesForEveryShape) {
+  struct Case {
+    int w, h;
+    int pw, ph;
+  };
+  const Case cases[] = {
+      {4000, 3000, 1200, 900},  // wider: width 1200
+      {3000, 4000, 900, 1200},  // taller: height 1200
+      {1000, 1001, 1000, 1001}, // fits: not enlarged
+      {100, 50, 100, 50},       // tiny: thumbnail enlarged below
+      {1201, 7, 1200, 6},       // truncated toward zero
+      {5000, 2, 1200, 1},       // never below one pixel
+      {1300, 1300, 1200, 1200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    auto d = MakeDerivedImages(fx::Jpeg(c.w, c.h), 1);
+    ASSERT_TRUE(d) << d.error().Text();
+    auto p = fx::Decode(d->preview.jpeg);
+    auto t = fx::Decode(d->thumbnail.jpeg);
+    EXPECT_EQ(p.width, c.pw);
+    EXPECT_EQ(p.height, c.ph);
+    EXPECT_EQ(t.width, 300);
+    EXPECT_EQ(t.height, 300);
+  }
+}
+
+TEST(DerivedImages, ThumbnailIsTheCentreOfTheSource) {
+  // 4000 x 3000, red left half, blue right half: the centre square
+  // (x 500..3500) still splits at its middle.
+  auto d = MakeDerivedImages(fx::Jpeg(4000, 3000), 1);
+  ASSERT_TRUE(d) << d.error().Text();
+  auto t = fx::Decode(d->thumbnail.jpeg);
+  EXPECT_GT(t.Red(10, 150), 200);
+  EXPECT_GT(t.Blue(290, 150), 200);
+  EXPECT_LT(t.Red(290, 150), 60);
+}
+
+TEST(DerivedImages, AcceptOnlySniffedFormats) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"png with alpha", fx::Png(40, 30, true), true},
+      {"gif", fx::Gif(40, 30), true},
+      {"bmp", fx::Bmp(40, 30), true},
+      {"tiff", fx::Tiff(40, 30), true},
+      {"webp", fx::WebP(40, 30), false},
+      {"svg", fx::Svg(), false},
+      {"pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF", false},
+      {"heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0heicmif1", 24), false},
+      {"empty", "", false},
+      {"text", "hello", false},
+      {"truncated jpeg", fx::Jpeg(40, 30).substr(0, 20), false},
+      {"bitmap header only", fx::Bmp(40, 30).substr(0, 54), false},
+      {"bitmap with a bad depth", [] { auto b = fx::Bmp(4, 4); b[28] = 7; return b; }(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = MakeDerivedImages(c.bytes, 1);
+    EXPECT_EQ(bool(d), c.ok) << (d ? "" : d.error().Text());
+    if (!d) {
+      EXPECT_TRUE(d.error().Text().starts_with("decode: ")) << d.error().Text();
+    }
+    if (d) {
+      EXPECT_EQ(fx::Decode(d->preview.jpeg).width, 40);
+      EXPECT_EQ(fx::Decode(d->thumbnail.jpeg).width, 300);
+    }
+  }
+}
+
+TEST(DerivedImages, RefuseClaimsAboveOneHundredMegapixelsBeforeDecoding) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"png", fx::PngClaiming(100'000, 100'001)},
+      {"png 10001 x 10000", fx::PngClaiming(10'001, 10'000)},
+      {"jpeg", [] {
+         auto j = fx::Jpeg(8, 8);
+         size_t sof = j.find("\xFF\xC0");
+         j[sof + 5] = char(0x4E), j[sof + 6] = char(0x20);  // height 20000
+         j[sof + 7] = char(0x4E), j[sof + 8] = char(0x20);  // width 20000
+         return j;
+       }()},
+      {"bmp", [] {
+         auto b = fx::Bmp(4, 4);
+         b[18] = char(0x10), b[19] = char(0x27), b[20] = 0;  // width 10000
+         b[22] = char(0x11), b[23] = char(0x27), b[24] = 0;  // height 10001
+         return b;
+       }()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    auto d = MakeDerivedImages(bytes, 1);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().Text(), "decode: image is larger than 100 megapixels");
+  }
+}
+
+TEST(DerivedImages, AreTurnedUprightByTheOrientation) {
+  // Stored 400 x 200, red left; orientation 6 means "turn 90 degrees
+  // clockwise to view": the red half ends up on top.
+  auto d = MakeDerivedImages(fx::Jpeg(400, 200), 6);
+  ASSERT_TRUE(d) << d.error().Text();
+  auto p = fx::Decode(d->preview.jpeg);
+  EXPECT_EQ(p.width, 200);
+  EXPECT_EQ(p.height, 400);
+  EXPECT_GT(p.Red(100, 10), 200);
+  EXPECT_GT(p.Blue(100, 390), 200);
+  // A portrait 1600 x 3000 photo stored sideways (3000 x 1600).
+  auto big = MakeDerivedImages(fx::Jpeg(3000, 1600), 8);
+  ASSERT_TRUE(big) << big.error().Text();
+  auto bp = fx::Decode(big->preview.jpeg);
+  EXPECT_EQ(bp.width, 640);
+  EXPECT_EQ(bp.height, 1200);
+  auto bt = fx::Decode(big->thumbnail.jpeg);
+  EXPECT_EQ(bt.width, 300);
+  EXPECT_EQ(bt.height, 300);
+}
+
+TEST(Exif, ReadsPositionTimeAndTagsInTheirTextForms) {
+  std::string block = fx::ExifBlock({.orientation = 6,
+                                     .lat = {{35, 1}, {40, 1}, {2315, 100}},
+                                     .lng = {{139, 1}, {45, 1}, {0, 1}},
+                                     .latRef = "N",
+                                     .lngRef = "W",
+                                     .dateTimeOriginal = "2024:07:15 09:30:05",
+                                     .make = "Wanderkin Cam"});
+  auto info = extractExif(fx::Jpeg(16, 16, block));
+  ASSERT_TRUE(info.lat && info.lng);
+  EXPECT_NEAR(*info.lat, 35.673097222, 1e-9);
+  EXPECT_NEAR(*info.lng, -139.75, 1e-9);
+  ASSERT_TRUE(info.takenAt);
+  EXPECT_EQ(core::FormatRfc3339(*info.takenAt), "2024-07-15T09:30:05Z");
+  EXPECT_EQ(info.orientation, 6);
+  EXPECT_EQ(info.tags.at("GPSLatitude"), "[{35 1} {40 1} {2315 100}]");
+  EXPECT_EQ(info.tags.at("GPSLatitudeRef"), "N");
+  EXPECT_EQ(info.tags.at("Orientation"), "6");
+  EXPECT_EQ(info.tags.at("Make"), "Wanderkin Cam");
+  EXPECT_EQ(info.tags.at("DateTimeOriginal"), "2024:07:15 09:30:05");
+
+  auto south = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}, {2315, 100}}, .latRef = "S"})));
+  ASSERT_TRUE(south.lat);
+  EXPECT_NEAR(*south.lat, -35.673097222, 1e-9);
+  // The block is found by content in any container, a PNG here.
+  auto inPng = extractExif(fx::Png(8, 8) + fx::ExifBlock({.make = "X"}));
+  EXPECT_EQ(inPng.tags.at("Make"), "X");
+}
+
+TEST(Exif, UnusableValuesGiveNothingAndHostileBlocksDoNoHarm) {
+  auto two = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}}, .lng = {{1, 1}, {2, 1}, {3, 1}}})));
+  EXPECT_FALSE(two.lat);
+  EXPECT_TRUE(two.lng);
+  auto zero = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 0}, {40, 1}, {0, 1}}})));
+  EXPECT_FALSE(zero.lat);
+  EXPECT_EQ(zero.tags.at("GPSLatitude"), "[{35 0} {40 1} {0 1}]");
+  auto badTime = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.dateTimeOriginal = "0000:00:00 00:00:00"})));
+  EXPECT_FALSE(badTime.takenAt);
+
+  std::string good = fx::ExifBlock({.lat = {{35, 1}, {40, 1}, {2315, 100}}, .latRef = "N", .make = "Cam"});
+  std::vector<std::string> hostile = {
+      "", std::string("Exif\0\0", 6), std::string("Exif\0\0II*\0\xff\xff\xff\x7f", 14),
+      std::string("Exif\0\0MM\0*\0\0\0\x08\xff\xff", 16),
+  };
+  for (size_t cut = 6; cut < good.size(); cut += 7) hostile.push_back(good.substr(0, cut));
+  for (size_t i = 0; i < good.size(); i += 5) {
+    std::string flipped = good;
+    flipped[i] = char(~flipped[i]);
+    hostile.push_back(flipped);
+  }
+  for (const auto& h : hostile) {
+    auto info = extractExif(h);
+    if (info.lat) {
+      EXPECT_TRUE(std::isfinite(*info.lat));
+    }
+    if (info.lng) {
+      EXPECT_TRUE(std::isfinite(*info.lng));
+    }
+  }
+  EXPECT_TRUE(extractExif("no exif here").tags.empty());
+}
+
+TEST(ExifTime, ParsesOnlyTheExactForm) {
+  EXPECT_TRUE(ParseExifTime("2024:02:29 23:59:59"));
+  for (const char* bad : {"2023:02:29 10:00:00", "2024:13:01 10:00:00", "2024:07:15 24:00:00", "2024-07-15 09:30:05",
+                          "2024:07:15T09:30:05", "2024:07:15 09:30", "2024:07:15 09:30:05Z", "+024:07:15 09:30:05"}) {
+    EXPECT_FALSE(ParseExifTime(bad)) << bad;
+  }
+}
+
+TEST(SafeFileName, KeepsOnlyKeySafeCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"clip.mov", "clip.mov"},
+      {"../../etc/passwd", "....etcpasswd"},
+      {"my clip (1).mp4", "myclip1.mp4"},
+      {"x.html", "x.html"},
+      {"..", "video"},
+      {"", "video"},
+      {"caf\xc3\xa9.mp4", "caf.mp4"},
+      {std::string(150, 'a') + ".mp4", std::string(96, 'a') + ".mp4"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(SafeFileName(in), out) << in;
+}
+
+class PhotoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("wk-media-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    auto s = storage::LocalStorage::New(dir_.string());
+    ASSERT_TRUE(s);
+    store_.emplace(std::move(*s));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string read(const std::string& key) {
+    auto o = store_->Get(key);
+    EXPECT_TRUE(o) << o.error().Text();
+    std::string out;
+    while (auto p = (*o)->Next()) {
+      if (p->empty()) break;
+      out.append(*p);
+    }
+    return out;
+  }
+  std::filesystem::path dir_;
+  std::optional<storage::LocalStorage> store_;
+};
+
+TEST_F(PhotoServiceTest, StoresTheUploadUnchangedBesideItsPreviewAndThumbnail) {
+  PhotoService photos(*store_);
+  std::string png = fx::Png(50, 40);
+  auto r = photos.ProcessAndUpload(png, "trip-1");
+  ASSERT_TRUE(r) << r.error().Text();
+  std::string prefix = "photos/trip-1/" + r->ID;
+  EXPECT_EQ(r->R2Key, prefix + "-original.jpg");
+  EXPECT_EQ(r->PreviewKey, prefix + "-preview.jpg");
+  EXPECT_EQ(r->ThumbnailKey, prefix + "-thumb.jpg");
+  EXPECT_EQ(r->ThumbnailURL, "/media/" + prefix + "-thumb.jpg");
+  EXPECT_EQ(read(r->R2Key), png);
+  EXPECT_EQ(fx::Decode(read(r->ThumbnailKey)).width, 300);
+  EXPECT_FALSE(r->Lat);
+  EXPECT_TRUE(r->ExifData.empty());
+
+  auto album = photos.ProcessAndUploadToAlbum(png, "album-1");
+  ASSERT_TRUE(album);
+  EXPECT_TRUE(album->R2Key.starts_with("photos/albums/album-1/"));
+
+  // A refused upload stores nothing at all.
+  auto webp = photos.ProcessAndUpload(fx::WebP(10, 10), "trip-2");
+  ASSERT_FALSE(webp);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "media" / "photos" / "trip-2"));
+}
+
+TEST_F(PhotoServiceTest, StoresVideosUnderSafeNames) {
+  PhotoService photos(*store_);
+  storage::BytesReader body("not really a video");
+  auto v = photos.UploadVideo(body, "t1", "../clip one.mov");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_TRUE(v->key.starts_with("videos/t1/")) << v->key;
+  EXPECT_TRUE(v->key.ends_with("-..clipone.mov")) << v->key;
+  EXPECT_EQ(v->url, "/media/" + v->key);
+  EXPECT_EQ(read(v->key), "not really a video");
+}
+
+}  // namespace
+}  // namespace media

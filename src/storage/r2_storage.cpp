@@ -1,0 +1,329 @@
+#include "storage/r2_storage.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/text.h"
+#include "logging/logger.h"
+
+namespace storage {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kErrorBodyPrefix = 300;
+constexpr std::string_view kR2Host = "r2.cloudflarestorage.com";
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool keyByteKept(unsigned char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+         ch == '_' || ch == '~' || ch == '/';
+}
+
+// Keys keep their "/" separators; every other byte outside the unreserved
+// set is escaped, as the signature's canonical path expects.
+std::string encodeKey(std::string_view key) {
+  std::string out;
+  for (unsigned char ch : key) {
+    if (keyByteKept(ch)) {
+      out.push_back(char(ch));
+    } else {
+      out += fmt::format("%{:02X}", ch);
+    }
+  }
+  return out;
+}
+
+core::Error notConfigured() { return core::Error("R2 storage not configured"); }
+
+// One signed request. The answer's body is pulled piece by piece (the
+// transfer pauses while a piece waits), so a download never sits whole in
+// memory; an upload's body is read from the Reader as curl asks for it.
+class Call final : public Object {
+ public:
+  explicit Call(const R2Settings& s) : easy_(curl_easy_init()), multi_(curl_multi_init()) {
+    if (!easy_ || !multi_) return;
+    userpwd_ = s.accessKey + ":" + s.secretKey;
+    sigv4_ = "aws:amz:" + s.region + ":s3";
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, long(s.connectTimeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, long(s.stallTimeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_USERPWD, userpwd_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_AWS_SIGV4, sigv4_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Call::onData);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Call::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    // The body's hash is not computed over a stream; the signature covers
+    // the headers and this marker instead.
+    header("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  }
+  ~Call() override {
+    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  bool Ready() const { return easy_ && multi_; }
+  void header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
+  CURL* Easy() { return easy_; }
+
+  void Upload(Reader& body) {
+    body_ = &body;
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.Size()));
+    header("Expect:");
+  }
+
+  // Sends the request and runs until the answer's head is in.
+  core::Result<void> Start(const std::string& method, const std::string& url) {
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    if (method == "HEAD") curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    if (method != "GET" && method != "PUT" && method != "HEAD") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return core::Fail("start request");
+    added_ = true;
+    if (!pump(/*untilHead=*/true)) return core::Fail(transportError());
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    status_ = int(code);
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType_ = type;
+    return {};
+  }
+
+  int Status() const { return status_; }
+  const std::string& ContentRange() const { return contentRange_; }
+  const std::string& ContentLength() const { return contentLength_; }
+
+  // The answer as an error: "<method> <status>: <start of body>".
+  core::Error Failure(std::string_view what) {
+    std::string body;
+    while (body.size() < kErrorBodyPrefix) {
+      auto piece = Next();
+      if (!piece || piece->empty()) break;
+      body.append(piece->substr(0, kErrorBodyPrefix - body.size()));
+    }
+    return core::Error(fmt::format("{}: status {}: {}", what, status_, body));
+  }
+
+  // Runs the request to its end, discarding the body.
+  core::Result<void> Drain() {
+    for (;;) {
+      auto piece = Next();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      if (piece->empty()) return {};
+    }
+  }
+
+  void SetSpan(uint64_t total, uint64_t first, uint64_t length) {
+    total_ = total;
+    first_ = first;
+    length_ = length;
+  }
+  void SetContentType(std::string t) { contentType_ = std::move(t); }
+
+  core::Result<std::string_view> Next() override {
+    if (handedOut_) buffer_.clear();
+    handedOut_ = true;
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    if (!pump()) return core::Fail(transportError());
+    return std::string_view(buffer_);
+  }
+
+ private:
+  static size_t onData(char* data, size_t size, size_t n, void* self) {
+    auto* c = static_cast<Call*>(self);
+    if (c->buffer_.size() >= kPiece) {
+      c->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    c->buffer_.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t onRead(char* buf, size_t size, size_t n, void* self) {
+    auto* c = static_cast<Call*>(self);
+    auto got = c->body_->Read(buf, size * n);
+    if (!got) {
+      c->readError_ = got.error().Text();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* c = static_cast<Call*>(self);
+    std::string_view line(data, size * n);
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(c->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) c->headEnded_ = true;
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = line.substr(0, colon);
+      std::string value(core::TrimSpace(line.substr(colon + 1)));
+      if (core::EqualFoldASCII(name, "content-range")) c->contentRange_ = value;
+      if (core::EqualFoldASCII(name, "content-length")) c->contentLength_ = value;
+    }
+    return size * n;
+  }
+
+  core::Error transportError() const {
+    if (!readError_.empty()) return core::Error("read body: " + readError_);
+    return core::Error(curl_easy_strerror(result_));
+  }
+
+  // Drives the transfer until data is buffered or it has ended (or, with
+  // `untilHead`, until the answer's head is in); false when it ended with a
+  // failure.
+  bool pump(bool untilHead = false) {
+    while (buffer_.empty() && !done_) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        result_ = CURLE_RECV_ERROR;
+        done_ = true;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+        if (m->msg == CURLMSG_DONE) {
+          result_ = m->data.result;
+          done_ = true;
+        }
+      }
+      if (!buffer_.empty() || done_ || paused_) break;
+      // The head is in once a final status's headers have ended, even
+      // before any body.
+      if (untilHead && headEnded_) break;
+      curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+    }
+    return buffer_.empty() && done_ ? result_ == CURLE_OK : true;
+  }
+
+  CURL* easy_;
+  CURLM* multi_;
+  curl_slist* headers_ = nullptr;
+  std::string userpwd_, sigv4_;
+  Reader* body_ = nullptr;
+  std::string readError_;
+  bool added_ = false, paused_ = false, handedOut_ = false, done_ = false, headEnded_ = false;
+  CURLcode result_ = CURLE_OK;
+  int status_ = 0;
+  std::string contentRange_, contentLength_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+R2Storage::R2Storage(R2Settings s) : s_(std::move(s)) { globalInit(); }
+
+R2Storage R2Storage::FromConfig(const config::Config& cfg) {
+  if (cfg.S3AccessKey.empty()) logging::Warn("storage credentials not configured, storage disabled");
+  R2Settings s;
+  s.endpoint = cfg.S3Endpoint;
+  s.accountID = cfg.R2AccountID;
+  s.accessKey = cfg.S3AccessKey;
+  s.secretKey = cfg.S3SecretKey;
+  s.bucket = cfg.S3Bucket;
+  s.publicURL = cfg.R2PublicURL;
+  return R2Storage(std::move(s));
+}
+
+std::string R2Storage::ObjectURL(std::string_view key) const {
+  if (!s_.endpoint.empty()) {
+    std::string_view base = s_.endpoint;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return fmt::format("{}/{}/{}", base, s_.bucket, encodeKey(key));
+  }
+  return fmt::format("https://{}.{}.{}/{}", s_.bucket, s_.accountID, kR2Host, encodeKey(key));
+}
+
+std::string R2Storage::PublicURL(std::string_view key) const { return fmt::format("{}/{}", s_.publicURL, key); }
+
+core::Result<void> R2Storage::Upload(std::string_view key, Reader& body, std::string_view contentType) {
+  if (!Configured()) return core::Fail(notConfigured());
+  Call call(s_);
+  if (!call.Ready()) return core::Fail("put object: no transfer handle");
+  call.header(fmt::format("Content-Type: {}", contentType));
+  call.Upload(body);
+  if (auto r = call.Start("PUT", ObjectURL(key)); !r) return core::Wrapped("put object", r.error());
+  if (call.Status() / 100 != 2) return core::Fail(call.Failure("put object"));
+  if (auto r = call.Drain(); !r) return core::Wrapped("put object", r.error());
+  return {};
+}
+
+core::Result<void> R2Storage::Delete(std::string_view key) {
+  if (!Configured()) return core::Fail(notConfigured());
+  Call call(s_);
+  if (!call.Ready()) return core::Fail("delete object: no transfer handle");
+  if (auto r = call.Start("DELETE", ObjectURL(key)); !r) return core::Wrapped("delete object", r.error());
+  if (call.Status() / 100 != 2) return core::Fail(call.Failure("delete object"));
+  return call.Drain();
+}
+
+namespace {
+
+// "bytes first-last/total" of a 206 answer.
+bool parseContentRange(std::string_view v, uint64_t& first, uint64_t& last, uint64_t& total) {
+  unsigned long long a = 0, b = 0, t = 0;
+  std::string text(v);
+  if (std::sscanf(text.c_str(), "bytes %llu-%llu/%llu", &a, &b, &t) != 3 || b < a || b >= t) return false;
+  first = a;
+  last = b;
+  total = t;
+  return true;
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const std::optional<RangeAsk>& range) {
+  if (!Configured()) return core::Fail(notConfigured());
+  auto call = std::make_unique<Call>(s_);
+  if (!call->Ready()) return core::Fail("get object: no transfer handle");
+  if (range) {
+    if (range->first) {
+      call->header(range->last ? fmt::format("Range: bytes={}-{}", *range->first, *range->last)
+                               : fmt::format("Range: bytes={}-", *range->first));
+    } else {
+      call->header(fmt::format("Range: bytes=-{}", range->suffix));
+    }
+  }
+  if (auto r = call->Start("GET", ObjectURL(key)); !r) return core::Wrapped("get object", r.error());
+  int status = call->Status();
+  if (status == 404) return core::Fail(core::Error::Of(kNotFound, call->Failure("get object").Message()));
+  if (status == 416) return core::Fail(core::Error::Of(kRangeNotSatisfiable, "get object: range not satisfiable"));
+  if (status != 200 && status != 206) return core::Fail(call->Failure("get object"));
+  if (call->ContentType().empty()) call->SetContentType("application/octet-stream");
+  uint64_t length = std::strtoull(call->ContentLength().c_str(), nullptr, 10);
+  if (status == 206) {
+    uint64_t first = 0, last = 0, total = 0;
+    if (!parseContentRange(call->ContentRange(), first, last, total)) return core::Fail("get object: bad Content-Range");
+    call->SetSpan(total, first, last - first + 1);
+  } else {
+    call->SetSpan(length, 0, length);
+  }
+  return call;
+}
+
+}  // namespace storage
