@@ -33,3 +33,13 @@ now="2025-01-01 00:00:00.000000+00:00"
 uuid="(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || substr(lower(hex(randomblob(2))), 2)
   || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || substr(lower(hex(randomblob(2))), 2) || '-'
   || lower(hex(randomblob(6))))"
+
+# The server with an administrator (`email`) holding the personal API token
+# `token`; sets `db`, the database to seed.
+# Usage: start_bench_server <build dir> <port>
+email=bench@example.test
+start_bench_server() {
+  start_server "$1" "$2" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
+  db="$work/data/wanderkin.db"
+  sqlite3 -bail "$db" ".timeout 5000" "UPDATE users SET api_token_hash = '$hash' WHERE email = '$email'"
+}

@@ -61,14 +61,11 @@ printf '%-28s %8s %10.1f\n' "convert (x2)" "$t_im" "$(awk "BEGIN{print $m_im/102
 awk "BEGIN{printf \"ratio to vipsthumbnail: %.2fx (target <= 1.5x); convert / ours: %.1fx (target >= 3x)\n\", $t_ours/$t_vips, $t_im/$t_ours}"
 
 # --- a 100 MiB video upload against the running server ---
-email=bench@example.test
-start_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
+start_bench_server "$build_dir" "$port"
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work" "$tmp"' EXIT
-db="$work/data/wanderkin.db"
 sqlite3 -bail "$db" <<SQL
 .timeout 5000
 BEGIN;
-UPDATE users SET api_token_hash = '$hash' WHERE email = '$email';
 CREATE TEMP TABLE ids AS SELECT $uuid AS g, $uuid AS t, (SELECT id FROM users WHERE email = '$email') AS u;
 INSERT INTO groups (id, name, created_by, created_at) SELECT g, 'Bench', u, '$now' FROM ids;
 INSERT INTO group_members (id, group_id, user_id, nickname, role, created_at) SELECT $uuid, g, u, '', 'owner', '$now' FROM ids;

@@ -15,14 +15,11 @@ source "$(dirname "$0")/lib.sh"
 build_dir=${1:-build}
 port=${BENCH_PORT:-19089}
 duration=${BENCH_SECONDS:-10}
-email=bench@example.test
-start_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
-db="$work/data/wanderkin.db"
+start_bench_server "$build_dir" "$port"
 
 sqlite3 -bail "$db" <<SQL
 .timeout 5000
 BEGIN;
-UPDATE users SET api_token_hash = '$hash' WHERE email = '$email';
 CREATE TEMP TABLE seq(n INTEGER PRIMARY KEY);
 WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) INSERT INTO seq SELECT n FROM s;
 CREATE TEMP TABLE ids AS SELECT $uuid AS g, (SELECT id FROM users WHERE email = '$email') AS u;

@@ -1,8 +1,6 @@
 #include "support/fake_push.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,23 +34,6 @@ int run(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One line from `fd` within the deadline; empty when none came.
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) continue;
-    char ch;
-    ssize_t n = read(fd, &ch, 1);
-    if (n <= 0) return {};
-    if (ch == '\n') return line;
-    line.push_back(ch);
-  }
-}
-
 }  // namespace
 
 FakePushService::FakePushService(const std::filesystem::path& dir) : dir_(dir) {
@@ -65,55 +46,16 @@ FakePushService::FakePushService(const std::filesystem::path& dir) : dir_(dir) {
     ADD_FAILURE() << "openssl could not make the test certificate";
     return;
   }
-  std::string script = std::string(WANDERKIN_TEST_PEERS_DIR) + "/fake_push_service.js";
-  if (!std::filesystem::exists(std::string(WANDERKIN_TEST_PEERS_DIR) + "/node_modules/http_ece")) {
-    ADD_FAILURE() << "tests/peers has no node_modules: run scripts/install-deps.sh";
-    return;
-  }
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  std::vector<std::string> args = {"node", script, "--cert", cert, "--key", key, "--log",
-                                   (dir_ / "push-received.jsonl").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  stdinFd_ = in[1];
-  if (rc != 0) {
-    pid_ = -1;
-    close(out[0]);
-    ADD_FAILURE() << "cannot start node";
-    return;
-  }
-  std::string ready = readLine(out[0], std::chrono::seconds(20));
-  close(out[0]);
-  boost::system::error_code ec;
-  auto v = boost::json::parse(ready, ec);
-  if (ec || !v.is_object()) {
-    ADD_FAILURE() << "fake push service did not start: " << ready;
-    return;
-  }
-  port_ = int(v.at("port").to_number<int>());
-  p256dh_ = std::string(v.at("p256dh").as_string());
-  auth_ = std::string(v.at("auth").as_string());
-}
-
-FakePushService::~FakePushService() {
-  if (stdinFd_ >= 0) close(stdinFd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  peer_.emplace("fake_push_service.js",
+                std::vector<std::string>{"--cert", cert, "--key", key, "--log", (dir_ / "push-received.jsonl").string()},
+                "http_ece");
+  if (!peer_->Ok()) return;
+  auto text = [&](const char* name) {
+    const auto* v = peer_->Ready().if_contains(name);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  };
+  p256dh_ = text("p256dh");
+  auth_ = text("auth");
 }
 
 std::string FakePushService::Endpoint(int status, const std::string& name) const {

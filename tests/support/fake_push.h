@@ -11,13 +11,14 @@
 //   EXPECT_EQ(got[0].at("payload"), R"({"title":"Wanderkin","body":"hi"})");
 #pragma once
 
-#include <sys/types.h>
-
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/node_peer.h"
 
 namespace testsupport {
 
@@ -26,13 +27,12 @@ class FakePushService {
   // Starts the service with its files under `dir`; on failure Ok() is false
   // and the reason has been reported as a test failure.
   explicit FakePushService(const std::filesystem::path& dir);
-  ~FakePushService();
   FakePushService(const FakePushService&) = delete;
   FakePushService& operator=(const FakePushService&) = delete;
 
-  bool Ok() const { return pid_ > 0 && port_ > 0; }
+  bool Ok() const { return peer_ && peer_->Ok(); }
   // "https://127.0.0.1:<port>", the audience of its VAPID tokens.
-  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(peer_ ? peer_->Port() : 0); }
   // An endpoint whose deliveries are answered with `status`.
   std::string Endpoint(int status, const std::string& name) const;
   // The subscription keys the service decrypts with.
@@ -48,9 +48,7 @@ class FakePushService {
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int port_ = 0;
+  std::optional<NodePeer> peer_;
   std::string p256dh_;
   std::string auth_;
 };

@@ -1,39 +1,11 @@
 #include "support/s3_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <boost/json/parse.hpp>
 #include <fstream>
 #include <sstream>
-#include <vector>
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
-
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) continue;
-    char ch;
-    ssize_t n = read(fd, &ch, 1);
-    if (n <= 0) return {};
-    if (ch == '\n') return line;
-    line.push_back(ch);
-  }
-}
 
 std::optional<std::string> readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -55,53 +27,8 @@ std::filesystem::path objectFile(const std::filesystem::path& root, const std::s
 }  // namespace
 
 S3Server::S3Server(const std::filesystem::path& dir) : dir_(dir / "s3") {
-  std::string peers = WANDERKIN_TEST_PEERS_DIR;
-  if (!std::filesystem::exists(peers + "/node_modules/s3rver")) {
-    ADD_FAILURE() << "tests/peers has no node_modules: run scripts/install-deps.sh";
-    return;
-  }
   std::filesystem::create_directories(dir_);
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  std::vector<std::string> args = {"node", peers + "/s3_server.js", "--dir", dir_.string(), "--bucket", kBucket};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  stdinFd_ = in[1];
-  if (rc != 0) {
-    pid_ = -1;
-    close(out[0]);
-    ADD_FAILURE() << "cannot start node";
-    return;
-  }
-  std::string ready = readLine(out[0], std::chrono::seconds(20));
-  close(out[0]);
-  boost::system::error_code ec;
-  auto v = boost::json::parse(ready, ec);
-  if (ec || !v.is_object()) {
-    ADD_FAILURE() << "s3 server did not start: " << ready;
-    return;
-  }
-  port_ = int(v.at("port").to_number<int>());
-}
-
-S3Server::~S3Server() {
-  if (stdinFd_ >= 0) close(stdinFd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  peer_.emplace("s3_server.js", std::vector<std::string>{"--dir", dir_.string(), "--bucket", kBucket}, "s3rver");
 }
 
 std::optional<std::string> S3Server::StoredObject(const std::string& key) const {

@@ -7,11 +7,11 @@
 //   std::string stored = s3.StoredObject("photos/t/u-original.jpg");   // read by the server's own files
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/node_peer.h"
 
 namespace testsupport {
 
@@ -22,12 +22,11 @@ class S3Server {
   static constexpr const char* kBucket = "wanderkin-test";
 
   explicit S3Server(const std::filesystem::path& dir);
-  ~S3Server();
   S3Server(const S3Server&) = delete;
   S3Server& operator=(const S3Server&) = delete;
 
-  bool Ok() const { return pid_ > 0 && port_ > 0; }
-  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool Ok() const { return peer_ && peer_->Ok(); }
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(peer_ ? peer_->Port() : 0); }
   // The bytes the server holds for `key`, read from its files; nullopt when none.
   std::optional<std::string> StoredObject(const std::string& key) const;
   // The Content-Type the server recorded for `key`; empty when none.
@@ -35,9 +34,7 @@ class S3Server {
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int port_ = 0;
+  std::optional<NodePeer> peer_;
 };
 
 }  // namespace testsupport
