@@ -161,7 +161,7 @@ struct Server::Impl {
       : router(r),
         options(std::move(o)),
         contexts(makeContexts(options.ioThreads)),
-        acceptor(*contexts[0]),
+        acceptor(acceptContext),
         workers(options.workerThreads),
         maxConnections(options.maxConnections ? options.maxConnections : DefaultMaxConnections()) {}
 
@@ -177,6 +177,10 @@ struct Server::Impl {
   ServerOptions options;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   size_t nextContext = 0;
+  // Accepting has a thread of its own: under a flood it must never wait
+  // behind sessions, or the listen queue fills and the kernel drops a real
+  // client's handshake (a one-second retry).
+  asio::io_context acceptContext{1};
   tcp::acceptor acceptor;
   asio::thread_pool workers;
   size_t maxConnections;
@@ -569,8 +573,10 @@ uint16_t Server::Port() const {
 core::Result<void> Server::Run() {
   if (!impl_->acceptor.is_open()) return core::Fail("server is not listening");
   for (auto& c : impl_->contexts) impl_->work.push_back(asio::make_work_guard(*c));
+  impl_->work.push_back(asio::make_work_guard(impl_->acceptContext));
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
   std::vector<std::thread> extra;
+  extra.emplace_back([this] { impl_->acceptContext.run(); });
   for (size_t i = 1; i < impl_->contexts.size(); ++i) extra.emplace_back([this, i] { impl_->contexts[i]->run(); });
   impl_->contexts[0]->run();
   for (auto& t : extra) t.join();
