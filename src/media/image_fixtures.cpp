@@ -151,21 +151,21 @@ std::string PngClaiming(uint32_t w, uint32_t h) {
   return out;
 }
 
-std::string ExifBlock(const ExifSpec& spec) {
+std::string ExifBlock(const ExifFields& tags) {
   ExifMem* mem = exif_mem_new_default();
   ExifData* d = exif_data_new_mem(mem);
   exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_set_byte_order(d, EXIF_BYTE_ORDER_INTEL);
-  if (spec.orientation) {
+  if (tags.orientation) {
     ExifEntry* e = addEntry(d, mem, EXIF_IFD_0, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, 1);
-    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, *spec.orientation);
+    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, *tags.orientation);
   }
-  if (!spec.make.empty()) addAscii(d, mem, EXIF_IFD_0, EXIF_TAG_MAKE, spec.make);
-  if (!spec.dateTimeOriginal.empty()) addAscii(d, mem, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, spec.dateTimeOriginal);
-  if (!spec.latRef.empty()) addAscii(d, mem, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), spec.latRef);
-  if (!spec.lat.empty()) addRationals(d, mem, ExifTag(EXIF_TAG_GPS_LATITUDE), spec.lat);
-  if (!spec.lngRef.empty()) addAscii(d, mem, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LONGITUDE_REF), spec.lngRef);
-  if (!spec.lng.empty()) addRationals(d, mem, ExifTag(EXIF_TAG_GPS_LONGITUDE), spec.lng);
+  if (!tags.make.empty()) addAscii(d, mem, EXIF_IFD_0, EXIF_TAG_MAKE, tags.make);
+  if (!tags.dateTimeOriginal.empty()) addAscii(d, mem, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, tags.dateTimeOriginal);
+  if (!tags.latRef.empty()) addAscii(d, mem, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), tags.latRef);
+  if (!tags.lat.empty()) addRationals(d, mem, ExifTag(EXIF_TAG_GPS_LATITUDE), tags.lat);
+  if (!tags.lngRef.empty()) addAscii(d, mem, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LONGITUDE_REF), tags.lngRef);
+  if (!tags.lng.empty()) addRationals(d, mem, ExifTag(EXIF_TAG_GPS_LONGITUDE), tags.lng);
   unsigned char* buf = nullptr;
   unsigned int len = 0;
   exif_data_save_data(d, &buf, &len);

@@ -24,7 +24,7 @@ std::string PngClaiming(uint32_t w, uint32_t h);
 struct Rational {
   uint32_t num, den;
 };
-struct ExifSpec {
+struct ExifFields {
   std::optional<uint16_t> orientation;
   std::vector<Rational> lat, lng;  // empty: no tag
   std::string latRef, lngRef;      // empty: no tag
@@ -32,7 +32,7 @@ struct ExifSpec {
   std::string make;                // empty: no tag
 };
 // "Exif\0\0" followed by the TIFF-structured block (little-endian).
-std::string ExifBlock(const ExifSpec& spec);
+std::string ExifBlock(const ExifFields& tags);
 
 struct Decoded {
   int width = 0, height = 0;

@@ -1,5 +1,7 @@
 #include "service/place_photos.h"
 
+#include "fetch/pull_transfer.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -40,22 +42,14 @@ std::string percentEncode(std::string_view segment) {
   return out;
 }
 
-// One GET with curl's multi interface, so that the body can be pulled.
+// One GET whose body is pulled piece by piece.
 class Transfer final : public PhotoDownload {
  public:
-  Transfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
-  ~Transfer() override {
-    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
+  Transfer() : pull_(kPieceSize) {}
 
   // Sets up the request; false when it cannot be built (bad URL, no handle).
   bool Build(const std::string& url, std::string_view header, Clock::time_point deadline) {
-    if (!easy_ || !multi_) return false;
+    if (!pull_.Ready()) return false;
     CURLU* u = curl_url();
     if (!u) return false;
     CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
@@ -66,39 +60,21 @@ class Transfer final : public PhotoDownload {
     curl_url_cleanup(u);
     if (!web) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    CURL* easy = pull_.Easy();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     // Only the web: an upstream answer must not steer us to file:// or the like.
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(std::max<long long>(left, 1)));
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onData);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    if (!header.empty()) {
-      headers_ = curl_slist_append(nullptr, std::string(header).c_str());
-      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    }
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
-    added_ = true;
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    pull_.FollowRedirects(10);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(left, 1)));
+    if (!header.empty()) pull_.AddHeader(std::string(header));
     return true;
   }
 
-  // Runs until the answer's head is in (some body is buffered, or the
-  // transfer ended); false on a transport failure.
-  bool Start() {
-    if (!pump()) return false;
-    long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-    status_ = int(code);
-    char* type = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType_ = type;
-    return true;
-  }
-
-  int Status() const { return status_; }
-  const std::string& ContentType() const override { return contentType_; }
+  // Runs until the answer's head is in; false on a transport failure.
+  bool Start() { return pull_.Start(); }
+  int Status() const { return pull_.Status(); }
+  const std::string& ContentType() const override { return pull_.ContentType(); }
 
   // Reads the rest of the body up to `max` bytes (an error answer, a JSON answer).
   core::Result<std::string> ReadUpTo(size_t max) {
@@ -113,62 +89,13 @@ class Transfer final : public PhotoDownload {
   }
 
   core::Result<std::string_view> Next() override {
-    // What Start read is handed out first.
-    if (handedOut_) buffer_.clear();
-    handedOut_ = true;
-    if (paused_) {
-      paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held piece at once
-    }
-    if (!pump()) return core::Fail(fmt::format("read upstream: {}", curl_easy_strerror(result_)));
-    return std::string_view(buffer_);
+    auto piece = pull_.Next();
+    if (!piece) return core::Fail(fmt::format("read upstream: {}", pull_.ErrorText()));
+    return piece;
   }
 
  private:
-  static size_t onData(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    if (t->buffer_.size() >= kPieceSize) {
-      t->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    t->buffer_.append(data, size * n);
-    return size * n;
-  }
-
-  // Drives the transfer until data is buffered or it has ended; false when
-  // it ended with a failure.
-  bool pump() {
-    while (buffer_.empty() && !done_) {
-      int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        result_ = CURLE_RECV_ERROR;
-        done_ = true;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
-        if (m->msg == CURLMSG_DONE) {
-          result_ = m->data.result;
-          done_ = true;
-        }
-      }
-      if (!buffer_.empty() || done_ || paused_) break;
-      curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
-    }
-    return buffer_.empty() && done_ ? result_ == CURLE_OK : true;
-  }
-
-  CURL* easy_;
-  CURLM* multi_;
-  curl_slist* headers_ = nullptr;
-  bool added_ = false;
-  bool paused_ = false;
-  bool handedOut_ = false;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  int status_ = 0;
-  std::string contentType_;
-  std::string buffer_;
+  fetch::PullTransfer pull_;
 };
 
 // The first bytes of an error answer, for the message.

@@ -1,5 +1,7 @@
 #include "storage/r2_storage.h"
 
+#include "fetch/pull_transfer.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -44,70 +46,57 @@ std::string encodeKey(std::string_view key) {
 
 core::Error notConfigured() { return core::Error("R2 storage not configured"); }
 
-// One signed request. The answer's body is pulled piece by piece (the
-// transfer pauses while a piece waits), so a download never sits whole in
-// memory; an upload's body is read from the Reader as curl asks for it.
+// One signed request. The answer's body is pulled piece by piece, so a
+// download never sits whole in memory; an upload's body is read from the
+// Reader as curl asks for it.
 class Call final : public Object {
  public:
-  explicit Call(const R2Settings& s) : easy_(curl_easy_init()), multi_(curl_multi_init()) {
-    if (!easy_ || !multi_) return;
+  explicit Call(const R2Settings& s) : pull_(kPiece) {
+    if (!pull_.Ready()) return;
     userpwd_ = s.accessKey + ":" + s.secretKey;
     sigv4_ = "aws:amz:" + s.region + ":s3";
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, long(s.connectTimeout.count()));
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, long(s.stallTimeout.count()));
-    curl_easy_setopt(easy_, CURLOPT_USERPWD, userpwd_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_AWS_SIGV4, sigv4_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Call::onData);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Call::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    CURL* easy = pull_.Easy();
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(s.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(s.stallTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_USERPWD, userpwd_.c_str());
+    curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4_.c_str());
+    pull_.OnHeaderField([this](std::string_view name, std::string_view value) {
+      if (core::EqualFoldASCII(name, "content-range")) contentRange_ = value;
+      if (core::EqualFoldASCII(name, "content-length")) contentLength_ = value;
+    });
     // The body's hash is not computed over a stream; the signature covers
     // the headers and this marker instead.
     header("x-amz-content-sha256: UNSIGNED-PAYLOAD");
   }
-  ~Call() override {
-    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
-  }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
 
-  bool Ready() const { return easy_ && multi_; }
-  void header(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
-  CURL* Easy() { return easy_; }
+  bool Ready() const { return pull_.Ready(); }
+  void header(const std::string& line) { pull_.AddHeader(line); }
+  CURL* Easy() { return pull_.Easy(); }
 
   void Upload(Reader& body) {
     body_ = &body;
-    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Call::onRead);
-    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.Size()));
+    CURL* easy = pull_.Easy();
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Call::onRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.Size()));
     header("Expect:");
   }
 
   // Sends the request and runs until the answer's head is in.
   core::Result<void> Start(const std::string& method, const std::string& url) {
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    if (method == "HEAD") curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-    if (method != "GET" && method != "PUT" && method != "HEAD") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return core::Fail("start request");
-    added_ = true;
-    if (!pump(/*untilHead=*/true)) return core::Fail(transportError());
-    long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-    status_ = int(code);
-    char* type = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType_ = type;
+    CURL* easy = pull_.Easy();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (method != "GET" && method != "PUT" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!pull_.Start()) return core::Fail(transportError());
+    contentType_ = pull_.ContentType();
     return {};
   }
 
-  int Status() const { return status_; }
+  int Status() const { return pull_.Status(); }
   const std::string& ContentRange() const { return contentRange_; }
   const std::string& ContentLength() const { return contentLength_; }
 
@@ -119,7 +108,7 @@ class Call final : public Object {
       if (!piece || piece->empty()) break;
       body.append(piece->substr(0, kErrorBodyPrefix - body.size()));
     }
-    return core::Error(fmt::format("{}: status {}: {}", what, status_, body));
+    return core::Error(fmt::format("{}: status {}: {}", what, Status(), body));
   }
 
   // Runs the request to its end, discarding the body.
@@ -139,27 +128,12 @@ class Call final : public Object {
   void SetContentType(std::string t) { contentType_ = std::move(t); }
 
   core::Result<std::string_view> Next() override {
-    if (handedOut_) buffer_.clear();
-    handedOut_ = true;
-    if (paused_) {
-      paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
-    if (!pump()) return core::Fail(transportError());
-    return std::string_view(buffer_);
+    auto piece = pull_.Next();
+    if (!piece) return core::Fail(transportError());
+    return piece;
   }
 
  private:
-  static size_t onData(char* data, size_t size, size_t n, void* self) {
-    auto* c = static_cast<Call*>(self);
-    if (c->buffer_.size() >= kPiece) {
-      c->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    c->buffer_.append(data, size * n);
-    return size * n;
-  }
-
   static size_t onRead(char* buf, size_t size, size_t n, void* self) {
     auto* c = static_cast<Call*>(self);
     auto got = c->body_->Read(buf, size * n);
@@ -170,68 +144,16 @@ class Call final : public Object {
     return *got;
   }
 
-  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
-    auto* c = static_cast<Call*>(self);
-    std::string_view line(data, size * n);
-    if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(c->easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) c->headEnded_ = true;
-      return size * n;
-    }
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view name = line.substr(0, colon);
-      std::string value(core::TrimSpace(line.substr(colon + 1)));
-      if (core::EqualFoldASCII(name, "content-range")) c->contentRange_ = value;
-      if (core::EqualFoldASCII(name, "content-length")) c->contentLength_ = value;
-    }
-    return size * n;
-  }
-
   core::Error transportError() const {
     if (!readError_.empty()) return core::Error("read body: " + readError_);
-    return core::Error(curl_easy_strerror(result_));
+    return core::Error(pull_.ErrorText());
   }
 
-  // Drives the transfer until data is buffered or it has ended (or, with
-  // `untilHead`, until the answer's head is in); false when it ended with a
-  // failure.
-  bool pump(bool untilHead = false) {
-    while (buffer_.empty() && !done_) {
-      int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        result_ = CURLE_RECV_ERROR;
-        done_ = true;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
-        if (m->msg == CURLMSG_DONE) {
-          result_ = m->data.result;
-          done_ = true;
-        }
-      }
-      if (!buffer_.empty() || done_ || paused_) break;
-      // The head is in once a final status's headers have ended, even
-      // before any body.
-      if (untilHead && headEnded_) break;
-      curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
-    }
-    return buffer_.empty() && done_ ? result_ == CURLE_OK : true;
-  }
-
-  CURL* easy_;
-  CURLM* multi_;
-  curl_slist* headers_ = nullptr;
+  fetch::PullTransfer pull_;
   std::string userpwd_, sigv4_;
   Reader* body_ = nullptr;
   std::string readError_;
-  bool added_ = false, paused_ = false, handedOut_ = false, done_ = false, headEnded_ = false;
-  CURLcode result_ = CURLE_OK;
-  int status_ = 0;
   std::string contentRange_, contentLength_;
-  std::string buffer_;
 };
 
 }  // namespace

@@ -60,15 +60,15 @@ std::string ServedContentType(std::string_view stored) {
 std::optional<storage::RangeAsk> ParseRange(std::string_view header) {
   header = core::TrimSpace(header);
   if (!header.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = core::TrimSpace(header.substr(6));
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto first = number(core::TrimSpace(spec.substr(0, dash)));
-  std::string_view lastText = core::TrimSpace(spec.substr(dash + 1));
+  std::string_view range = core::TrimSpace(header.substr(6));
+  size_t dash = range.find('-');
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return std::nullopt;
+  auto first = number(core::TrimSpace(range.substr(0, dash)));
+  std::string_view lastText = core::TrimSpace(range.substr(dash + 1));
   auto last = number(lastText);
   if (!lastText.empty() && !last) return std::nullopt;
   if (!first) {
-    if (dash != 0 && !core::TrimSpace(spec.substr(0, dash)).empty()) return std::nullopt;
+    if (dash != 0 && !core::TrimSpace(range.substr(0, dash)).empty()) return std::nullopt;
     if (!last) return std::nullopt;
     return storage::RangeAsk{std::nullopt, std::nullopt, *last};
   }
