@@ -3,15 +3,27 @@
 # server and the folder go away when the script exits.
 # Usage: start_server <build dir> <port> [VAR=value ...]
 start_server() {
+  work=$(mktemp -d)
+  trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+  launch_server "$@"
+}
+
+# Stops the server and starts it again on the same data folder, with the
+# settings given. Usage: restart_server <build dir> <port> [VAR=value ...]
+restart_server() {
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+  launch_server "$@"
+}
+
+launch_server() {
   local build_dir=$1 port=$2
   shift 2
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  work=$(mktemp -d)
   env PORT="$port" BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" "$@" \
     "$root/$build_dir/bin/wanderkin-backend" >/dev/null 2>&1 &
   pid=$!
-  trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 100); do
     if curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
       # Another server may hold the port while ours has already given up.

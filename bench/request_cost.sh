@@ -4,7 +4,9 @@
 #   GET /health                                  target >= 0.65 of bare
 #   GET /api/trips        (first 20 of 200 trips) target >= 0.12 of bare
 #   GET /api/trips/:id/places (30 days x 10 stops) target >= 0.025 of bare
-# and the same reads answered 304 to a matching If-None-Match.
+# and the same reads answered 304 to a matching If-None-Match. Repeated reads
+# are remembered while the data holds; the script ends with the two reads
+# worked out on every request (the remembering turned off).
 # The real server runs on SQLite in a temporary data folder; once it has made
 # the schema and the administrator, the data is written with sqlite3 (the
 # database is in WAL mode, so this runs beside the server).
@@ -99,6 +101,12 @@ for url in "$list" "$itinerary"; do
   [ -n "$tag" ] || continue
   measure "  same, If-None-Match (304) ${url##*/api}" "-" "$url" -H "If-None-Match: $tag"
 done
+
+# The same reads worked out on every request: what a read costs when the
+# data has just changed.
+restart_server "$build_dir" "$port" WANDERKIN_READ_CACHE_MB=0
+measure "GET /api/trips, not remembered" "-" "$list"
+measure "GET /api/trips/:id/places, not remembered" "-" "$itinerary"
 
 echo "== summary (bare Boost.Beast /health: $base req/s)"
 printf '%s\n' "${summary[@]}"

@@ -10,6 +10,7 @@
 #include "mediasign/mediasign.h"
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
+#include "middleware/read_memo.h"
 #include "pairing/pairing.h"
 #include "platform/files.h"
 #include "storage/local_storage.h"
@@ -169,7 +170,8 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                                          .cfg = *core->cfg,
                                          .push = core->push.get(),
                                          .storage = core->storage.get(),
-                                         .photos = core->photos.get()});
+                                         .photos = core->photos.get(),
+                                         .reads = std::make_shared<middleware::ReadMemo>(cfg.ReadCacheMB << 20)});
   startListener(*core);
   return core;
 }

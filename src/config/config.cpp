@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -112,6 +113,11 @@ Config Load() {
   c.HubURL = env("HUB_URL", kDefaultHubURL);
   c.SkipIdentityBind = env("WANDERKIN_SKIP_IDENTITY_BIND") == "1";
   c.DisableTunnel = env("WANDERKIN_DISABLE_TUNNEL") == "1";
+  if (std::string mb = env("WANDERKIN_READ_CACHE_MB"); !mb.empty()) {
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(mb.data(), mb.data() + mb.size(), n);
+    if (ec == std::errc() && end == mb.data() + mb.size() && n <= 4096) c.ReadCacheMB = n;
+  }
   c.JWTSecret = env("JWT_SECRET");
   c.AdminEmail = env("ADMIN_EMAIL");
   c.AdminPassword = env("ADMIN_PASSWORD");

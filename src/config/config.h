@@ -54,6 +54,8 @@ struct Config {
   std::string HubURL;
   bool SkipIdentityBind = false;
   bool DisableTunnel = false;
+  // Memory for remembered answers of repeated reads, in MiB; 0 turns it off.
+  std::size_t ReadCacheMB = 32;
   std::string MediaURLSecret;
   std::string JWTSecret;
   std::string AdminEmail;

@@ -76,6 +76,8 @@ class Pool {
     // A dropped connection closes here, outside the lock.
   }
 
+  Counters& counters() { return counters_; }
+
   Stats GetStats() {
     std::lock_guard lock(mu_);
     return Stats{open_, int(idle_.size()), counters_.prepared.load(std::memory_order_relaxed)};
@@ -231,6 +233,19 @@ core::Result<void> Db::runTransaction(TxFn fn) const {
 
 Stats Db::GetStats() const {
   return pool_ ? pool_->GetStats() : Stats{};
+}
+
+std::optional<std::uint64_t> Db::Generation() const {
+  if (!pool_) return std::nullopt;
+  bool known = false;
+  auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
+    auto seen = c.NoteOutsideCommits();
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    known = *seen;
+    return {};
+  });
+  if (!r || !known) return std::nullopt;
+  return pool_->counters().generation.load(std::memory_order_acquire);
 }
 
 // ---- Tx ----

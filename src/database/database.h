@@ -187,6 +187,14 @@ class Db final : public Handle {
 
   Stats GetStats() const;
 
+  // A number that changes whenever committed data may have changed: after
+  // each commit through this pool that wrote, and once any connection sees
+  // a commit made elsewhere (another pool or process on the same SQLite
+  // file). Read it before reading the data it is to vouch for. nullopt when
+  // the engine cannot tell (PostgreSQL: other servers commit unseen) or the
+  // check failed.
+  std::optional<std::uint64_t> Generation() const;
+
  private:
   friend core::Result<Db> Open(Dialect, std::string_view, const Options&);
   explicit Db(std::shared_ptr<detail::Pool> pool);

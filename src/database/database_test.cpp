@@ -345,6 +345,12 @@ TEST_P(DbTest, PreparedStatementsAreReused) {
   EXPECT_EQ(db_.GetStats().open, 2);
 }
 
+TEST_P(DbTest, GenerationIsKnownOnlyWhereEveryCommitIsSeen) {
+  // Servers sharing a PostgreSQL database commit without telling each other.
+  EXPECT_EQ(db_.Generation().has_value(), dialect() == Dialect::SQLite);
+  EXPECT_FALSE(Db().Generation());
+}
+
 TEST_P(DbTest, ScriptsAndHostileText) {
   auto script = db_.Exec(
       "CREATE TABLE a (x text); -- first\n"
@@ -459,6 +465,42 @@ TEST_F(SqliteTest, ReadsTimesWrittenByOlderVersions) {
   ASSERT_TRUE(db->Exec("UPDATE trips SET start_date = ? WHERE id = 'a'", want));
   EXPECT_EQ(db->QueryOne("SELECT start_date FROM trips WHERE id = 'a'")->Get<std::string>(0).value(),
             "2024-03-01 23:30:00.000000-05:00");
+}
+
+TEST_F(SqliteTest, GenerationMovesWithEveryCommittedWrite) {
+  auto db = Open(Dialect::SQLite, path("gen.db"));
+  auto other = Open(Dialect::SQLite, path("gen.db"));  // another pool on the file, as another process would be
+  ASSERT_TRUE(db && other);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x integer)"));
+  auto gen = [&] { return db->Generation().value_or(0); };
+  std::uint64_t g = gen();
+  ASSERT_NE(g, 0u);
+  EXPECT_EQ(gen(), g) << "reads alone keep it";
+  ASSERT_TRUE(db->QueryOne("SELECT COUNT(*) FROM t"));
+  EXPECT_EQ(gen(), g);
+
+  ASSERT_TRUE(db->Exec("INSERT INTO t (x) VALUES (1)"));
+  EXPECT_GT(gen(), g) << "a write outside a transaction";
+  g = gen();
+
+  // Inside a transaction it moves only once the work is committed, so a
+  // reader that takes it before reading can never label new data as old.
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t (x) VALUES (2)"));
+  g = gen();  // a reader beside the transaction
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_GT(gen(), g) << "a commit";
+  g = gen();
+
+  ASSERT_TRUE(other->Exec("UPDATE t SET x = 3"));
+  EXPECT_GT(gen(), g) << "another pool's commit";
+  g = gen();
+  EXPECT_FALSE(db->Transaction([](Tx& t) -> core::Result<void> {
+    if (auto r = t.Exec("DELETE FROM t"); !r) return core::Fail(r.error());
+    return core::Fail("changed my mind");
+  }));
+  EXPECT_GE(gen(), g) << "a rollback may move it; it must never go back";
 }
 
 TEST_F(SqliteTest, ExclusiveSingleConnectionHoldsAFileAgainstOthers) {

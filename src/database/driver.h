@@ -44,6 +44,8 @@ struct ResultData {
 // Counters shared by a pool's connections.
 struct Counters {
   std::atomic<std::uint64_t> prepared{0};
+  // Raised after each commit that may have changed data (see Db::Generation).
+  std::atomic<std::uint64_t> generation{0};
 };
 
 // Statements whose plans are worth keeping: the data statements. Schema and
@@ -60,6 +62,10 @@ class Conn {
   virtual bool InFailedTransaction() const { return false; }
   // The connection can no longer be used (lost server); the pool drops it.
   virtual bool Broken() const { return false; }
+  // Raises the pool's generation when another connection or process has
+  // committed since this connection last looked; false when the engine
+  // cannot tell.
+  virtual core::Result<bool> NoteOutsideCommits() { return false; }
 };
 
 struct SqliteConfig {

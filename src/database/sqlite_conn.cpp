@@ -137,6 +137,7 @@ class SqliteConn final : public Conn {
  public:
   SqliteConn(sqlite3* db, Counters* counters) : db_(db), counters_(counters) {}
   ~SqliteConn() override {
+    sqlite3_finalize(dataVersion_);
     clearCache();
     sqlite3_close_v2(db_);
   }
@@ -156,6 +157,24 @@ class SqliteConn final : public Conn {
   }
 
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+  core::Result<bool> NoteOutsideCommits() override {
+    if (!dataVersion_) {
+      auto stmt = prepareOne("PRAGMA data_version", nullptr, true);
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      dataVersion_ = *stmt;
+    }
+    int rc = sqlite3_step(dataVersion_);
+    std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(dataVersion_, 0) : 0;
+    sqlite3_reset(dataVersion_);
+    if (rc != SQLITE_ROW) return core::Fail(lastError());
+    // A connection's first look cannot know what came before it.
+    if (!seenVersion_ || *seenVersion_ != version) {
+      seenVersion_ = version;
+      counters_->generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return true;
+  }
 
   // Runs a connection setting such as a PRAGMA.
   core::Result<void> Setup(std::string_view sql) {
@@ -283,14 +302,21 @@ class SqliteConn final : public Conn {
 
   core::Result<void> step(Cached& c, Params params, ResultData* out, std::int64_t* affected) {
     sqlite3_stmt* stmt = c.stmt;
-    // The statement goes back clean whatever happens.
+    // The statement goes back clean whatever happens, and a write counts
+    // once it is committed: at once outside a transaction, else at its end.
     struct Reset {
+      SqliteConn& conn;
       sqlite3_stmt* s;
       ~Reset() {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
+        if (!sqlite3_stmt_readonly(s)) conn.uncommitted_ = true;
+        if (conn.uncommitted_ && sqlite3_get_autocommit(conn.db_)) {
+          conn.uncommitted_ = false;
+          conn.counters_->generation.fetch_add(1, std::memory_order_acq_rel);
+        }
       }
-    } reset{stmt};
+    } reset{*this, stmt};
 
     if (auto r = bind(stmt, params); !r) return r;
     std::int64_t before = sqlite3_total_changes64(db_);
@@ -354,6 +380,9 @@ class SqliteConn final : public Conn {
 
   sqlite3* db_;
   Counters* counters_;
+  bool uncommitted_ = false;  // this transaction has written
+  sqlite3_stmt* dataVersion_ = nullptr;
+  std::optional<std::int64_t> seenVersion_;
   std::unordered_map<std::string, Cached, StringHash, std::equal_to<>> cache_;
 };
 

@@ -4,8 +4,44 @@
 
 #include "core/text.h"
 #include "crypto/primitives.h"
+#include "middleware/auth.h"
 
 namespace middleware {
+namespace {
+
+// Everything an answer of these routes may depend on besides the data: who
+// asks, with what credential, and for which target.
+std::string memoKey(const http::Context& c) {
+  const Caller& who = CallerOf(c);
+  std::string key;
+  for (std::string_view part : {std::string_view(c.Method()), c.Path(), c.RawQuery(), std::string_view(who.userID),
+                                std::string_view(who.role), std::string_view(who.deviceKind),
+                                std::string_view(who.deviceTokenID)}) {
+    key.append(part);
+    key += '\n';
+  }
+  key += char('0' + int(who.tokenKind));
+  key += who.allowPaidAPI ? '1' : '0';
+  return key;
+}
+
+void answer(http::Context& c, const MemoAnswer& a) {
+  c.Status(200);
+  c.SetHeader("Content-Type", a.contentType);
+  c.MutableResponse().body = a.body;
+}
+
+// The tag goes on every 200; a request that already holds it gets 304.
+void tagAnswer(http::Context& c, std::string tag) {
+  http::Response& r = c.MutableResponse();
+  if (IfNoneMatchNames(c.Header("If-None-Match"), tag)) {
+    r.status = 304;
+    r.body.clear();
+  }
+  c.SetHeader("ETag", std::move(tag));
+}
+
+}  // namespace
 
 bool IfNoneMatchNames(std::string_view header, std::string_view tag) {
   auto opaque = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
@@ -19,9 +55,23 @@ bool IfNoneMatchNames(std::string_view header, std::string_view tag) {
   return false;
 }
 
-http::Handler ConditionalGet(std::string_view secret) {
+http::Handler ConditionalGet(std::string_view secret, std::optional<Remembering> remembering) {
   std::string key = crypto::HmacSha256(secret, "etag").substr(0, 16);
-  return [key = std::move(key)](http::Context& c) -> core::Result<void> {
+  if (remembering && (!remembering->memo || !remembering->memo->Enabled())) remembering.reset();
+  return [key = std::move(key), remembering = std::move(remembering)](http::Context& c) -> core::Result<void> {
+    // The generation is read before the data, so an answer is never kept
+    // under a generation newer than what it shows.
+    std::optional<std::uint64_t> generation;
+    std::string memoAt;
+    if (remembering) generation = remembering->db.Generation();
+    if (generation) {
+      memoAt = memoKey(c);
+      if (auto kept = remembering->memo->Find(memoAt, *generation, remembering->now())) {
+        answer(c, *kept);
+        tagAnswer(c, kept->tag);
+        return {};
+      }
+    }
     auto result = c.Next();
     if (!result || c.StatusCode() != 200) return result;
     http::Response& r = c.MutableResponse();
@@ -29,11 +79,12 @@ http::Handler ConditionalGet(std::string_view secret) {
     std::string tag(1, '"');
     tag += crypto::HexLower(crypto::SipHash128(key, r.body));
     tag += '"';
-    if (IfNoneMatchNames(c.Header("If-None-Match"), tag)) {
-      r.status = 304;
-      r.body.clear();
+    if (generation) {
+      remembering->memo->Store(std::move(memoAt), *generation, remembering->now(),
+                               std::make_shared<const MemoAnswer>(
+                                   MemoAnswer{std::string(r.headers.Get("Content-Type")), r.body, tag}));
     }
-    c.SetHeader("ETag", std::move(tag));
+    tagAnswer(c, std::move(tag));
     return result;
   };
 }

@@ -8,10 +8,14 @@
 //   }
 #pragma once
 
+#include <memory>
+
 #include "config/config.h"
 #include "core/clock.h"
 #include "database/database.h"
 #include "media/photo_service.h"
+#include "middleware/etag.h"
+#include "middleware/read_memo.h"
 #include "service/push.h"
 #include "storage/storage.h"
 
@@ -31,6 +35,14 @@ struct Deps {
   // composition root (the photo and album areas are left out without them).
   storage::Storage* storage = nullptr;
   const media::PhotoService* photos = nullptr;
+  // Answers of repeated reads, shared by every area so one budget bounds them.
+  std::shared_ptr<middleware::ReadMemo> reads = std::make_shared<middleware::ReadMemo>();
 };
+
+// Placed before the handler of a read that phones repeat: conditional GETs,
+// with the answer remembered in deps.reads while the data holds.
+inline http::Handler RepeatedRead(const Deps& deps) {
+  return middleware::ConditionalGet(deps.cfg.MediaURLSecret, middleware::Remembering{deps.reads, deps.db, deps.now});
+}
 
 }  // namespace areas

@@ -2,12 +2,11 @@
 
 #include "areas/common/bind.h"
 #include "areas/itinerary/handlers.h"
-#include "middleware/etag.h"
 
 namespace areas::itinerary {
 
 void Register(http::Group& api, const Deps& deps) {
-  auto etag = middleware::ConditionalGet(deps.cfg.MediaURLSecret);
+  auto etag = RepeatedRead(deps);
   auto slots = std::make_shared<TripSlotHandler>(deps.db);
   api.Post("/trips/:tripId/slots", {Bind(slots, &TripSlotHandler::Create)});
   api.Get("/trips/:tripId/slots", {etag, Bind(slots, &TripSlotHandler::List)});

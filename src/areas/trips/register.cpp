@@ -2,13 +2,12 @@
 
 #include "areas/common/bind.h"
 #include "areas/trips/trip_handler.h"
-#include "middleware/etag.h"
 
 namespace areas::trips {
 
 void Register(http::Group& api, const Deps& deps) {
   auto h = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.now);
-  auto etag = middleware::ConditionalGet(deps.cfg.MediaURLSecret);
+  auto etag = RepeatedRead(deps);
   api.Get("/trips", {etag, Bind(h, &TripHandler::List)});
   api.Post("/trips", {Bind(h, &TripHandler::Create)});
   api.Get("/trips/:id", {etag, Bind(h, &TripHandler::Get)});

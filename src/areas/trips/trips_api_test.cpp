@@ -526,6 +526,32 @@ TEST_P(TripsApi, TripReadsAnswerConditionalGets) {
   EXPECT_EQ(missing.Header("ETag"), "");
 }
 
+// Answers are remembered between requests, but never past a change, wherever
+// it was made, and never handed to another caller.
+TEST_P(TripsApi, RepeatedReadsFollowEveryChange) {
+  std::string trip = makeTrip();
+  std::string path = "/api/trips/" + trip;
+  auto title = [&](const Caller& who) {
+    auto r = Call(who, "GET", path);
+    return r.status == 200 ? str(r.json.at("title")) : std::to_string(r.status);
+  };
+  auto outsider = MakeUser("sharer");
+  ASSERT_EQ(title(alice), "Rome");
+  EXPECT_EQ(title(outsider), "404");
+
+  ASSERT_TRUE(db_.Exec("UPDATE trips SET title = 'Same pool' WHERE id = ?", trip));
+  EXPECT_EQ(title(alice), "Same pool");
+  auto elsewhere = database::Open(dialect(), dsn());  // as another process would write
+  ASSERT_TRUE(elsewhere) << elsewhere.error().Text();
+  ASSERT_TRUE(elsewhere->Exec("UPDATE trips SET title = 'Elsewhere' WHERE id = ?", trip));
+  EXPECT_EQ(title(alice), "Elsewhere");
+  ASSERT_TRUE(elsewhere->Exec("INSERT INTO trip_members (id, trip_id, user_id, role, created_at) VALUES (?, ?, ?, 'viewer', ?)",
+                              model::NewID(), trip, outsider.id, core::Time::Now()));
+  EXPECT_EQ(title(outsider), "Elsewhere");
+  EXPECT_EQ(Call(outsider, "GET", path).json.at("role"), "viewer");
+  EXPECT_EQ(Call(alice, "GET", path).json.at("role"), "editor");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TripsApi, database::testdb::kBothEngines, database::testdb::EngineName);
 
 }  // namespace
