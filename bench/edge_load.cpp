@@ -201,10 +201,12 @@ int flood(uint16_t port, int count, int seconds) {
 
 int probe(uint16_t port, int count) {
   std::vector<double> ms;
+  double connectMax = 0;  // how much of the worst wait was the handshake
   int bad = 0;
   for (int i = 0; i < count; ++i) {
     auto t0 = Clock::now();
     int fd = connectTo(port);
+    connectMax = std::max(connectMax, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     int status = 0;
     if (fd >= 0) {
       const char req[] = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -218,8 +220,8 @@ int probe(uint16_t port, int count) {
   }
   std::sort(ms.begin(), ms.end());
   auto over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 100; });
-  std::printf("/health: %d probes, %d failed; median %.1f ms, p90 %.1f ms, max %.1f ms; %ld over 100 ms\n", count, bad,
-              ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), static_cast<long>(over));
+  std::printf("/health: %d probes, %d failed; median %.1f ms, p90 %.1f ms, max %.1f ms (connect at most %.1f ms); %ld over 100 ms\n",
+              count, bad, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), connectMax, static_cast<long>(over));
   return 0;
 }
 

@@ -397,7 +397,14 @@ TEST(Server, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
   std::vector<std::unique_ptr<HttpConn>> idle;
   for (int i = 0; i < 4; ++i) {
     idle.push_back(std::make_unique<HttpConn>(app.Port()));
-    if (i == 1) idle.back()->SendRaw("GET /health HTTP/1.1\r\nHost:");  // headers under way
+    // Headers under way, or one request answered and the connection kept
+    // (a silent socket waits in the kernel until it speaks).
+    if (i == 1) {
+      idle.back()->SendRaw("GET /health HTTP/1.1\r\nHost:");
+    } else {
+      idle.back()->SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(idle.back()->Read().status, 200);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // A busy connection is never given up.
@@ -536,6 +543,8 @@ TEST(Server, ShutdownLetsRequestsInFlightFinish) {
   auto pending = std::async(std::launch::async, [&] { return Request(server.Port(), "GET", "/api/slow"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   HttpConn idle(server.Port());
+  idle.SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle.Read().status, 200);
   server.Shutdown(std::chrono::seconds(5));
   runner.join();
   EXPECT_EQ(pending.get().status, 200);

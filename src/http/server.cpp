@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -561,6 +563,11 @@ core::Result<void> Server::Listen(std::string_view host, std::string_view port) 
   if (ec) return fail("bind");
   a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
+  // A connection reaches us once it has sent something (or after a few
+  // seconds): silent sockets of a flood then wait in the kernel instead of
+  // in the accept queue ahead of real clients. Best effort.
+  int deferSeconds = 5;
+  (void)::setsockopt(a.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   return {};
 }
 
