@@ -137,6 +137,18 @@ TEST_F(ConfigTest, FlagsNeedTheirExactValue) {
   }
 }
 
+TEST_F(ConfigTest, ReadCacheSizeFallsBackOnNonsense) {
+  struct Case {
+    const char* value;
+    std::size_t want;
+  } cases[] = {{"0", 0}, {"64", 64}, {"", 32}, {"-1", 32}, {"12MB", 32}, {"99999", 32}, {" 8", 32}};
+  for (const auto& c : cases) {
+    setenv("WANDERKIN_READ_CACHE_MB", c.value, 1);
+    EXPECT_EQ(config::Load().ReadCacheMB, c.want) << "\"" << c.value << "\"";
+  }
+  unsetenv("WANDERKIN_READ_CACHE_MB");
+}
+
 TEST_F(ConfigTest, DotEnvLines) {
   struct Case {
     const char* line;

@@ -236,7 +236,7 @@ Stats Db::GetStats() const {
 }
 
 std::optional<std::uint64_t> Db::Generation() const {
-  if (!pool_) return std::nullopt;
+  if (!pool_ || IsPostgres()) return std::nullopt;  // no connection taken for nothing
   bool known = false;
   auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
     auto seen = c.NoteOutsideCommits();
