@@ -78,16 +78,20 @@ trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Video trip'")
 # 100 MiB less a little room for the form's framing (the body limit is 100 MiB).
 head -c $((100 * 1024 * 1024 - 4096)) /dev/urandom > "$tmp/video.mp4"
 anon() { awk '/RssAnon/ {print $2}' "/proc/$pid/status"; }
+# Raises `peak` to the server's highest RssAnon while process $1 runs.
+watch_peak() {
+  while kill -0 "$1" 2>/dev/null; do
+    now_kb=$(anon)
+    [ "$now_kb" -gt "$peak" ] && peak=$now_kb
+    sleep 0.02
+  done
+}
 before=$(anon)
 peak=$before
 curl -sS -o "$tmp/up.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
   -F "file=@$tmp/video.mp4;filename=clip.mp4" "http://127.0.0.1:$port/api/trips/$trip/videos" > "$tmp/code" &
 cpid=$!
-while kill -0 $cpid 2>/dev/null; do
-  now_kb=$(anon)
-  [ "$now_kb" -gt "$peak" ] && peak=$now_kb
-  sleep 0.02
-done
+watch_peak $cpid
 wait $cpid || true
 echo "~100 MiB video upload: HTTP $(cat "$tmp/code"); server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"
 id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' "$tmp/up.json")
@@ -95,9 +99,5 @@ before=$(anon)
 peak=$before
 curl -sS -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/photos/$id/file" &
 cpid=$!
-while kill -0 $cpid 2>/dev/null; do
-  now_kb=$(anon)
-  [ "$now_kb" -gt "$peak" ] && peak=$now_kb
-  sleep 0.02
-done
+watch_peak $cpid
 echo "~100 MiB video download: server RssAnon before ${before} KB, peak during ${peak} KB (+$((peak - before)) KB)"

@@ -71,4 +71,23 @@ std::size_t CodePoints(std::string_view s) {
   return n;
 }
 
+std::string PercentEncode(std::string_view s, std::string_view alsoKept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto ch = static_cast<unsigned char>(c);
+    bool kept = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                ch == '.' || ch == '_' || ch == '~' || alsoKept.find(c) != std::string_view::npos;
+    if (kept) {
+      out.push_back(c);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace core

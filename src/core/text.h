@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -19,6 +20,10 @@ std::string_view TrimSpace(std::string_view s);
 
 // Unicode code points in valid UTF-8 text (bytes that start a character).
 std::size_t CodePoints(std::string_view s);
+
+// `s` for a URL: every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~)
+// and those in `alsoKept` as %XX with upper-case hex digits.
+std::string PercentEncode(std::string_view s, std::string_view alsoKept = {});
 
 // ASCII-only case folding: protocol names, headers, SQL keywords.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -31,6 +31,19 @@ TEST(Text, Utf8LengthRefusesWhatIsNotUtf8) {
   EXPECT_EQ(core::CodePoints("caf\xC3\xA9 \xF0\x9F\x98\x80"), 6u);
 }
 
+TEST(Text, PercentEncodeKeepsOnlyUnreservedAndAskedBytes) {
+  struct Case {
+    std::string_view in, alsoKept, want;
+  } cases[] = {
+      {"Az09-._~", "", "Az09-._~"},
+      {"a b/c?d", "", "a%20b%2Fc%3Fd"},
+      {"photos/a b/x", "/", "photos/a%20b/x"},
+      {"\xE6\x9D\xB1%", "", "%E6%9D%B1%25"},
+      {std::string_view("\0\xFF", 2), "", "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::PercentEncode(c.in, c.alsoKept), c.want) << c.in;
+}
+
 TEST(Text, JSONStringEscapesForHTMLAndJavaScript) {
   std::string out;
   core::AppendJSONString(out, "<a href=\"x\">&</a>\n\x01\\ \xE2\x80\xA9 \xff caf\xC3\xA9");

@@ -1,5 +1,6 @@
 #include "service/place_photos.h"
 
+#include "core/text.h"
 #include "fetch/pull_transfer.h"
 
 #include <curl/curl.h>
@@ -23,23 +24,6 @@ constexpr size_t kMaxMetaBody = 1 << 20;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool unreserved(unsigned char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
-         ch == '_' || ch == '~';
-}
-
-std::string percentEncode(std::string_view segment) {
-  std::string out;
-  for (unsigned char ch : segment) {
-    if (unreserved(ch)) {
-      out.push_back(char(ch));
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
 }
 
 // One GET whose body is pulled piece by piece.
@@ -122,14 +106,7 @@ core::Result<std::unique_ptr<PhotoDownload>> PlacePhotoClient::Open(std::string_
   if (!IsPlacePhotoName(photoName)) return core::HttpFail(404, "place photo not found");
   auto deadline = Clock::now() + timeout_;
 
-  std::string path = "/v1";
-  for (size_t start = 0; start <= photoName.size();) {
-    size_t slash = photoName.find('/', start);
-    if (slash == std::string_view::npos) slash = photoName.size();
-    path.push_back('/');
-    path.append(percentEncode(photoName.substr(start, slash - start)));
-    start = slash + 1;
-  }
+  std::string path = "/v1/" + core::PercentEncode(photoName, "/");  // each segment escaped, "/" kept
   std::string_view base = baseURL;
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string url = fmt::format("{}{}/media?maxWidthPx=400&skipHttpRedirect=true", base, path);

@@ -25,24 +25,9 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool keyByteKept(unsigned char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
-         ch == '_' || ch == '~' || ch == '/';
-}
-
 // Keys keep their "/" separators; every other byte outside the unreserved
 // set is escaped, as the signature's canonical path expects.
-std::string encodeKey(std::string_view key) {
-  std::string out;
-  for (unsigned char ch : key) {
-    if (keyByteKept(ch)) {
-      out.push_back(char(ch));
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
-}
+std::string encodeKey(std::string_view key) { return core::PercentEncode(key, "/"); }
 
 core::Error notConfigured() { return core::Error("R2 storage not configured"); }
 
