@@ -1,5 +1,6 @@
 #include "http/context.h"
 
+#include "core/json_text.h"
 #include "core/text.h"
 
 #include "http/json.h"
@@ -130,12 +131,21 @@ core::Result<void> Context::NoContent(int status) {
 
 core::Result<void> Context::Next() { return router_.next(*this); }
 
-core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code) {
+core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code,
+                                  const boost::json::object* details) {
   std::string body = "{\"error\":";
   AppendJSONString(body, message);
   if (!code.empty()) {
     body += ",\"code\":";
     AppendJSONString(body, code);
+  }
+  if (details) {
+    for (const auto& [key, value] : *details) {
+      body += ',';
+      AppendJSONString(body, key);
+      body += ':';
+      core::AppendJSON(body, value);
+    }
   }
   body += '}';
   return c.RawJSON(status, std::move(body));

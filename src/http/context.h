@@ -164,6 +164,7 @@ class Context {
 };
 
 // The common error answer: {"error": message, "code": code} (no "code" when empty).
-core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code);
+core::Result<void> WriteErrorBody(Context& c, int status, std::string_view message, std::string_view code,
+                                  const boost::json::object* details = nullptr);
 
 }  // namespace http

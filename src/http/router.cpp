@@ -26,7 +26,7 @@ struct QuickHandler {
 void defaultErrorHandler(Context& c, const core::Error& e) {
   const core::Error* h = e.HttpError();
   if (h && !h->Code().empty()) {
-    (void)WriteErrorBody(c, h->Status(), h->Message(), h->Code());
+    (void)WriteErrorBody(c, h->Status(), h->Message(), h->Code(), h->Details());
     return;
   }
   (void)c.Send(h ? h->Status() : 500, "text/plain; charset=utf-8", h ? h->Message() : "internal server error");

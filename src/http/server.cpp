@@ -56,18 +56,17 @@ asio::awaitable<void> runOnPool(asio::thread_pool& pool, F& f) {
 }
 
 // Status and message for a request that fails before it reaches the router.
-struct ReadFailure {
-  int status;
-  const char* message;
-};
+// A request that could not be read: a 4xx for what the client sent, or a
+// server failure with its cause.
+using ReadFailure = core::Error;
 
 std::optional<ReadFailure> classify(const beast::error_code& ec) {
-  if (ec == bhttp::error::body_limit) return ReadFailure{413, "Request Entity Too Large"};
-  if (ec == bhttp::error::header_limit) return ReadFailure{431, "Request Header Fields Too Large"};
+  if (ec == bhttp::error::body_limit) return core::Error::Http(413, "Request Entity Too Large");
+  if (ec == bhttp::error::header_limit) return core::Error::Http(431, "Request Header Fields Too Large");
   static const auto& parseErrors = beast::error_code(bhttp::error::bad_target).category();
   if (ec.category() == parseErrors && ec != bhttp::error::end_of_stream &&
       ec != bhttp::error::partial_message && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
-    return ReadFailure{400, "Bad Request"};
+    return core::Error::Http(400, "Bad Request");
   }
   return std::nullopt;  // closed, timed out or cancelled: nobody to answer
 }
@@ -283,7 +282,7 @@ struct Server::Impl {
     }
     Context c(router, std::move(req));
     for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
-    router.GetErrorHandler()(c, core::Error::Http(f.status, f.message));
+    router.GetErrorHandler()(c, f);
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.StatusCode()), version};
     for (const auto& [k, v] : c.GetResponse().headers.All()) res.insert(k, v);
     res.body() = c.GetResponse().body;
@@ -342,7 +341,7 @@ struct Server::Impl {
       got += n;
       if (sink && n) {
         if (auto r = sink->Append(std::string_view(chunk.get(), n)); !r) {
-          co_await writeFailure(stream, version, ReadFailure{500, "Internal Server Error"}, &parser);
+          co_await writeFailure(stream, version, core::Error::Http(500, "Internal Server Error", std::move(r.error())), &parser);
           co_return false;
         }
       }
@@ -421,7 +420,7 @@ struct Server::Impl {
       auto& head = parser.get();
       unsigned version = head.version();
       if (ambiguousFraming(head)) {
-        co_await writeFailure(stream, version, ReadFailure{400, "Bad Request"}, &parser);
+        co_await writeFailure(stream, version, core::Error::Http(400, "Bad Request"), &parser);
         break;
       }
       bool keepAlive = head.keep_alive();

@@ -72,15 +72,16 @@ void ErrorHandler(http::Context& c, const core::Error& error) {
   const core::Error* httpError = error.HttpError();
   int status = httpError ? httpError->Status() : 500;
   std::string message = httpError ? httpError->Message() : "internal server error";
-  // A named code is a deliberate answer (a refusal), not a failure to log.
-  if (httpError && !httpError->Code().empty()) {
-    (void)WriteError(c, status, message, httpError->Code());
-    return;
+  std::string code = httpError && !httpError->Code().empty() ? httpError->Code() : "HTTP_" + std::to_string(status);
+  // A refusal (a 4xx with a named code) is a deliberate answer, not a failure
+  // to log; everything else is logged here, once, with the whole chain (the
+  // client sees only the message).
+  bool refusal = status < 500 && httpError && !httpError->Code().empty();
+  if (!refusal) {
+    logging::Error("request error",
+                   {{"method", c.Method()}, {"path", c.Path()}, {"status", status}, {"error", error.Text()}});
   }
-  // The whole chain, causes included: the client sees only the message.
-  logging::Error("request error",
-                 {{"method", c.Method()}, {"path", c.Path()}, {"status", status}, {"error", error.Text()}});
-  (void)WriteError(c, status, message, "HTTP_" + std::to_string(status));
+  (void)http::WriteErrorBody(c, status, message, code, httpError ? httpError->Details() : nullptr);
 }
 
 }  // namespace middleware
