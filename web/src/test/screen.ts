@@ -46,16 +46,20 @@ export function stubServer(routes: Routes): Call[] {
   return calls;
 }
 
-// Run once per test file: English texts, no retry pause, and a router with no
-// screens of its own, so a test reads where a screen went from the address.
+// Run once per test file: English texts, the device token wired into the API
+// client as at start-up, no retry pause, and a router with no screens of its
+// own, so a test reads where a screen went from the address.
 export async function setUpScreens(): Promise<void> {
   await setLang('en', false);
+  initAuth((url) => navigate(url, true));
   configureApi({ retryDelayMs: 0 });
   startRouter([], () => import('../screens/NotFound.svelte'), () => true);
 }
 
 export function resetScreens(path = '/'): void {
   localStorage.clear();
+  auth.device = null;
+  auth.me = null;
   sessionStorage.clear();
   history.replaceState(null, '', path);
   vi.unstubAllGlobals();
