@@ -27,9 +27,7 @@ export default defineConfig({
   server: {
     proxy: { '/api': 'http://127.0.0.1:9088', '/health': 'http://127.0.0.1:9088' },
   },
-  // Screen tests run in jsdom (named per file), everything else in node; the
-  // browser build of Svelte is needed to mount components.
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  // Screen tests name jsdom in their first line; everything else runs in node.
   test: {
     include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'],
     environment: 'node',
