@@ -224,4 +224,6 @@ core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_vi
   return db.Exec("UPDATE places SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL", now, placeID);
 }
 
+core::Result<void> Create(const database::Handle& db, model::Place& place) { return model::Create(db, place); }
+
 }  // namespace areas::places

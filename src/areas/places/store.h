@@ -83,4 +83,7 @@ core::Result<References> CountReferences(const database::Handle& db, std::string
 // Lets go of the place's photos and marks the place deleted; the rows marked.
 core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now);
 
+// Inserts the place (its ID and creation times filled in).
+core::Result<void> Create(const database::Handle& db, model::Place& place);
+
 }  // namespace areas::places
