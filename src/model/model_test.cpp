@@ -1,6 +1,6 @@
 // The model on both engines: the baseline migration's schema, Sync, the
-// live entity declarations against that schema, hooks, trip days, row
-// mapping and JSON.
+// live entity declarations against that schema, hooks, row mapping and
+// JSON. (The day containers of trips are tested in service/trip_days_test.)
 #include "model/model.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,7 @@ bool assigneeKey(const std::string& table, const std::string& column) {
 
 class ModelTest : public database::testdb::EngineTest {
  protected:
-  // The baseline plus migration 3's indexes, which EnsureTripDays' conflict
-  // clause relies on.
+  // The baseline plus migration 3's indexes on the default containers.
   void migrate() {
     ASSERT_TRUE(migrate::files::Migrate1(db_)) << "baseline";
     for (const char* sql :
@@ -133,16 +132,6 @@ class ModelTest : public database::testdb::EngineTest {
     auto r = Create(db_, u);
     EXPECT_TRUE(r) << r.error().Text();
     return u.ID;
-  }
-
-  // (kind, day, order) of a trip's containers, sorted.
-  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> containers(const std::string& tripID) {
-    auto list = Find<TripContainer>(db_, "trip_id = ?", {tripID});
-    EXPECT_TRUE(list) << list.error().Text();
-    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> out;
-    for (const auto& c : *list) out.emplace_back(c.Kind, c.DayNumber.value_or(0), c.Order);
-    std::sort(out.begin(), out.end());
-    return out;
   }
 };
 
@@ -256,65 +245,6 @@ TEST_P(ModelTest, SyncIsIdempotentAndCompletesOlderTables) {
   EXPECT_EQ(columnTypes("trips").size(), trips.columns.size());
 }
 
-TEST_P(ModelTest, TripDays) {
-  migrate();
-  // Three days apart: shortlist plus days 1..3; saving again adds nothing.
-  Trip trip;
-  trip.UserID = owner();
-  trip.Title = "Lisbon";
-  trip.StartDate = at(2024, 5, 3, 9, 0);
-  trip.EndDate = at(2024, 5, 5, 18, 0);
-  auto r = Create(db_, trip);
-  ASSERT_TRUE(r) << r.error().Text();
-  using C = std::tuple<std::string, std::int64_t, std::int64_t>;
-  std::vector<C> three = {{"shortlist", 0, 0}, {"unscheduled", 1, -1}, {"unscheduled", 2, -1}, {"unscheduled", 3, -1}};
-  EXPECT_EQ(containers(trip.ID), three);
-  ASSERT_TRUE(Save(db_, trip));
-  EXPECT_EQ(containers(trip.ID), three);
-
-  // Lengthened to 5, then shortened to 3: days 4 and 5 stay.
-  trip.EndDate = at(2024, 5, 7, 18, 0);
-  ASSERT_TRUE(Save(db_, trip));
-  EXPECT_EQ(containers(trip.ID).size(), 6u);
-  trip.EndDate = at(2024, 5, 5, 18, 0);
-  ASSERT_TRUE(Save(db_, trip));
-  EXPECT_EQ(containers(trip.ID).size(), 6u);
-
-  // No dates: only the shortlist.
-  Trip open;
-  open.Title = "Someday";
-  open.UserID = trip.UserID;
-  ASSERT_TRUE(Create(db_, open));
-  EXPECT_EQ(containers(open.ID), (std::vector<C>{{"shortlist", 0, 0}}));
-
-  // A concurrent creation of the same default containers is no error.
-  ASSERT_TRUE(EnsureTripDays(db_, trip.ID, 7));
-  EXPECT_EQ(containers(trip.ID).size(), 8u);
-  ASSERT_TRUE(EnsureTripDays(db_, trip.ID, 7));
-  EXPECT_EQ(containers(trip.ID).size(), 8u);
-}
-
-TEST_P(ModelTest, FailingAfterSaveRollsBackTheInsert) {
-  migrate();
-  std::string uid = owner();
-  ASSERT_TRUE(db_.Exec("DROP TABLE trip_stops"));
-  ASSERT_TRUE(db_.Exec("DROP TABLE trip_containers"));
-  auto run = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
-    Trip t;
-    t.Title = "doomed";
-    t.UserID = uid;
-    auto r = Create(tx, t);
-    EXPECT_FALSE(r);
-    // The caller's transaction is still usable after the failed hook.
-    auto ins = tx.Exec("INSERT INTO app_settings (key, value) VALUES ('k', 'v')");
-    if (!ins) return std::unexpected(ins.error());
-    return {};
-  });
-  ASSERT_TRUE(run) << run.error().Text();
-  EXPECT_EQ(count("SELECT count(*) FROM trips WHERE title = ?", "doomed"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = ?", "k"), 1);
-}
-
 TEST(DayCount, CalendarDaysInEachTimesOwnOffset) {
   struct Case {
     const char* name;
@@ -351,7 +281,6 @@ TEST_P(ModelTest, UtcMinusFiveTripOnSQLiteKeepsItsOffset) {
   trip.StartDate = at(2024, 1, 1, 23, 30, 0, 0, -300);
   trip.EndDate = at(2024, 1, 3, 10, 0, 0, 0, -300);
   ASSERT_TRUE(Create(db_, trip));
-  EXPECT_EQ(containers(trip.ID).size(), 4u);  // shortlist + days 1..3
   auto back = FindByID<Trip>(db_, trip.ID);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->StartDate->instant, trip.StartDate->instant);

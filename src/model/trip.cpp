@@ -1,13 +1,9 @@
 #include "model/trip.h"
 
-#include <algorithm>
 #include <chrono>
-#include <set>
-#include <span>
 
 #include "model/declare.h"
 #include "model/id.h"
-#include "model/itinerary.h"
 #include "model/server.h"
 
 namespace model {
@@ -71,57 +67,6 @@ std::int64_t Trip::DayCount() const {
 core::Result<void> Trip::BeforeCreate(const database::Handle& db) {
   if (UID.empty()) UID = NewID();
   if (OriginServerID.empty()) OriginServerID = LocalServerID(db);
-  return {};
-}
-
-core::Result<void> Trip::AfterSave(const database::Handle& db) {
-  return EnsureTripDays(db, ID, DayCount());
-}
-
-core::Result<void> EnsureTripDays(const database::Handle& db, std::string_view tripID, std::int64_t dayCount) {
-  auto rows = db.Query("SELECT kind, day_number FROM trip_containers WHERE trip_id = ? AND kind IN ('unscheduled', 'shortlist')",
-                       tripID);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  bool hasShortlist = false;
-  std::set<std::int64_t> days;
-  for (const auto& row : *rows) {
-    auto kind = row.Get<std::string>(0);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == kContainerShortlist) {
-      hasShortlist = true;
-      continue;
-    }
-    auto day = row.Get<std::optional<std::int64_t>>(1);
-    if (!day) return std::unexpected(std::move(day.error()));
-    if (*day) days.insert(**day);
-  }
-
-  std::vector<TripContainer> add;
-  add.reserve(size_t(std::max<std::int64_t>(dayCount, 0)) + 1);
-  if (!hasShortlist) {
-    TripContainer c;
-    c.TripID = std::string(tripID);
-    c.Kind = kContainerShortlist;
-    c.Order = 0;
-    add.push_back(std::move(c));
-  }
-  for (std::int64_t d = 1; d <= dayCount; ++d) {
-    if (days.contains(d)) continue;
-    TripContainer c;
-    c.TripID = std::string(tripID);
-    c.Kind = kContainerUnscheduled;
-    c.DayNumber = d;
-    c.Order = -1;
-    add.push_back(std::move(c));
-  }
-  // One statement for any real trip; only trips of thousands of days are
-  // split, to stay below both engines' limits on statement parameters.
-  constexpr size_t kRowsPerStatement = 2000;
-  for (size_t at = 0; at < add.size(); at += kRowsPerStatement) {
-    std::span<TripContainer> part(add.data() + at, std::min(kRowsPerStatement, add.size() - at));
-    auto n = CreateMany<TripContainer>(db, part, database::OnConflict::Ignore());
-    if (!n) return std::unexpected(std::move(n.error()));
-  }
   return {};
 }
 

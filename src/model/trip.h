@@ -1,4 +1,4 @@
-// Trips, their members, and the day arithmetic their containers follow.
+// Trips, their members, and the calendar-day arithmetic of their dates.
 // Declared once in trip.cpp (Describe<E>); see entity.h for the generic operations.
 #pragma once
 
@@ -32,10 +32,9 @@ struct Trip {
   std::int64_t DayCount() const;
 
   // Fills an empty UID with NewID and an empty OriginServerID with
-  // LocalServerID read through `db`.
+  // LocalServerID read through `db`. (The day containers are the trips
+  // service's: service::CreateTrip and SaveTrip.)
   core::Result<void> BeforeCreate(const database::Handle& db);
-  // EnsureTripDays(db, ID, DayCount()).
-  core::Result<void> AfterSave(const database::Handle& db);
 };
 
 struct TripMember {
@@ -55,11 +54,5 @@ Time midnightUTC(const Time& t);
 // Calendar days from `from` to `to` (negative when `to` is earlier), each
 // by its calendar date in its own offset.
 std::int64_t CalendarDaysBetween(const Time& from, const Time& to);
-
-// Gives the trip its shortlist (order 0) and one "unscheduled" container
-// (order -1) for each day 1..dayCount that lacks one, in one insert that
-// skips rows colliding with an existing default container (migration 3's
-// partial unique indexes). Never removes containers.
-core::Result<void> EnsureTripDays(const database::Handle& db, std::string_view tripID, std::int64_t dayCount);
 
 }  // namespace model

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "service/todo_assignees.h"
 
 namespace service {
 namespace {
@@ -25,13 +26,6 @@ constexpr const char* kDueSql =
     " OR (tr.group_id IS NOT NULL"
     " AND EXISTS (SELECT 1 FROM group_members g WHERE g.group_id = tr.group_id AND g.user_id = u.id)))"
     " ORDER BY t.remind_at, t.id, a.user_id";
-
-// Takes the reminder for this server: succeeds only while it is still due,
-// so a second server (or a tick in between) finds nothing left to send.
-constexpr const char* kClaimSql =
-    "UPDATE trip_todo_assignees SET last_notified_at = ?"
-    " WHERE todo_id = ? AND user_id = ? AND done_at IS NULL"
-    " AND (last_notified_at IS NULL OR last_notified_at <= ?)";
 
 constexpr std::string_view kAlarmClock = "\u23f0 ";
 
@@ -79,12 +73,14 @@ void RunTodoReminderRound(const database::Db& db, const PushService& push, core:
     if (row.RemindIntervalMinutes > 0) {
       repeatAfter = core::Time{now.instant - std::chrono::minutes(row.RemindIntervalMinutes), 0};
     }
-    auto claimed = db.Exec(kClaimSql, now, row.TodoID, row.UserID, repeatAfter);
+    // Claimed in the database before it is sent, so servers sharing one
+    // database never send it twice.
+    auto claimed = ClaimTodoReminder(db, row.TodoID, row.UserID, now, repeatAfter);
     if (!claimed) {
       logging::Warn("todoreminder: failed to stamp last_notified_at", {{"error", claimed.error()}});
       continue;
     }
-    if (*claimed == 0) continue;  // ticked meanwhile, or another server sent it
+    if (!*claimed) continue;  // ticked meanwhile, or another server sent it
     push.SendToUser(row.UserID, std::string(kAlarmClock) + row.Title, row.TripTitle,
                     "/trips/" + row.TripID + "/todos");
   }

@@ -1,6 +1,9 @@
 #include "service/trip_days.h"
 
-#include "model/model.h"
+#include <algorithm>
+#include <set>
+
+#include "service/itinerary.h"
 
 namespace service {
 
@@ -20,18 +23,12 @@ core::Result<std::string> containerForDay(const database::Handle& db, std::strin
   return row->Get<std::string>(0);
 }
 
-core::Result<model::TripContainer> FindBlock(const database::Handle& db, std::string_view tripID, std::string_view id) {
+core::Result<model::TripContainer> blockContainer(const database::Handle& db, std::string_view tripID,
+                                                  std::string_view id) {
   if (!model::IsID(id) || !model::IsID(tripID)) return core::Fail(core::Error::Of(database::kNoRows, "block: no such row"));
   return model::First<model::TripContainer>(
       db, "id = ? AND trip_id = ? AND kind = ?",
       {database::Value(id), database::Value(tripID), database::Value(model::kContainerBlock)});
-}
-
-core::Result<void> MoveStop(const database::Handle& db, std::string_view stopID, std::string_view containerID,
-                            std::int64_t order) {
-  auto moved = db.Exec(R"(UPDATE trip_stops SET container_id = ?, "order" = ? WHERE id = ?)", containerID, order, stopID);
-  if (!moved) return core::Fail(moved.error());
-  return {};
 }
 
 core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_view containerID) {
@@ -41,6 +38,45 @@ core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_v
 }
 
 std::int64_t tripDayOf(const core::Time& start, const core::Time& t) { return model::CalendarDaysBetween(start, t) + 1; }
+
+core::Result<std::int64_t> BlocksOnDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
+  return model::Count<model::TripContainer>(
+      db, "trip_id = ? AND kind = ? AND day_number = ?",
+      {database::Value(tripID), database::Value(model::kContainerBlock), database::Value(day)});
+}
+
+core::Result<void> EnsureTripDays(const database::Handle& db, std::string_view tripID, std::int64_t dayCount) {
+  auto rows = db.Query("SELECT kind, day_number FROM trip_containers WHERE trip_id = ? AND kind IN ('unscheduled', 'shortlist')",
+                       tripID);
+  if (!rows) return core::Fail(std::move(rows.error()));
+  bool hasShortlist = false;
+  std::set<std::int64_t> days;
+  for (const auto& row : *rows) {
+    auto kind = row.Get<std::string>(0);
+    if (!kind) return core::Fail(std::move(kind.error()));
+    if (*kind == model::kContainerShortlist) {
+      hasShortlist = true;
+      continue;
+    }
+    auto day = row.Get<std::optional<std::int64_t>>(1);
+    if (!day) return core::Fail(std::move(day.error()));
+    if (*day) days.insert(**day);
+  }
+
+  std::vector<model::TripContainer> add;
+  add.reserve(size_t(std::max<std::int64_t>(dayCount, 0)) + 1);
+  if (!hasShortlist) {
+    add.push_back(model::TripContainer{.TripID = std::string(tripID), .Kind = std::string(model::kContainerShortlist), .Order = 0});
+  }
+  for (std::int64_t d = 1; d <= dayCount; ++d) {
+    if (days.contains(d)) continue;
+    add.push_back(model::TripContainer{
+        .TripID = std::string(tripID), .Kind = std::string(model::kContainerUnscheduled), .DayNumber = d, .Order = -1});
+  }
+  auto created = CreateContainers(db, add);
+  if (!created) return core::Fail(std::move(created.error()));
+  return {};
+}
 
 core::Result<PlansBeyond> plansBeyondDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
   PlansBeyond plans;
@@ -66,15 +102,19 @@ core::Result<void> clearDaysBeyond(const database::Handle& db, std::string_view 
   auto containers = db.Query("SELECT id FROM trip_containers WHERE trip_id = ? AND day_number > ?", tripID, day);
   if (!containers) return core::Fail(containers.error());
   if (containers->empty()) return {};
-  database::List ids;
-  for (const auto& row : *containers) ids.items.emplace_back(row.Get<std::string>(0).value_or(""));
+  std::vector<std::string> ids;
+  database::List idList;
+  for (const auto& row : *containers) {
+    ids.push_back(row.Get<std::string>(0).value_or(""));
+    idList.items.emplace_back(ids.back());
+  }
 
   auto shortlist = containerForDay(db, tripID, 0);
   if (!shortlist) return core::Fail(shortlist.error());
   auto stops = db.Query(
       R"(SELECT st.id FROM trip_stops st JOIN trip_containers c ON c.id = st.container_id
          WHERE st.container_id IN ? ORDER BY c.day_number, c."order", st."order")",
-      ids);
+      std::move(idList));
   if (!stops) return core::Fail(stops.error());
   auto next = nextOrderIn(db, *shortlist);
   if (!next) return core::Fail(next.error());
@@ -82,8 +122,7 @@ core::Result<void> clearDaysBeyond(const database::Handle& db, std::string_view 
   for (const auto& row : *stops) {
     if (auto r = MoveStop(db, row.Get<std::string>(0).value_or(""), *shortlist, order++); !r) return r;
   }
-  if (auto deleted = db.Exec("DELETE FROM trip_containers WHERE id IN ?", ids); !deleted) return core::Fail(deleted.error());
-  return {};
+  return DeleteContainers(db, ids);
 }
 
 }  // namespace service

@@ -1,6 +1,8 @@
 #include "service/trips.h"
 
+#include "service/itinerary.h"
 #include "service/photos.h"
+#include "service/trip_days.h"
 
 namespace service {
 
@@ -12,10 +14,22 @@ core::Result<model::Trip> LoadTrip(const database::Handle& db, std::string_view 
   return trip;
 }
 
+core::Result<void> CreateTrip(const database::Handle& db, model::Trip& trip) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    if (auto r = model::Create(tx, trip); !r) return r;
+    return EnsureTripDays(tx, trip.ID, trip.DayCount());
+  });
+}
+
+core::Result<void> SaveTrip(const database::Handle& db, model::Trip& trip) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    if (auto r = model::Save(tx, trip); !r) return r;
+    return EnsureTripDays(tx, trip.ID, trip.DayCount());
+  });
+}
+
 core::Result<void> DeleteTrip(const database::Handle& tx, const std::string& tripID, const std::string& userID) {
-  for (std::string_view sql : {"DELETE FROM trip_stops WHERE trip_id = ?", "DELETE FROM trip_containers WHERE trip_id = ?"}) {
-    if (auto n = tx.Exec(sql, tripID); !n) return core::Fail(n.error());
-  }
+  if (auto r = DeleteItinerary(tx, tripID); !r) return r;
   if (auto r = ReleaseTripPhotos(tx, tripID, userID); !r) return r;
   model::Trip trip{.ID = tripID};
   auto n = model::Delete(tx, trip);
@@ -24,9 +38,14 @@ core::Result<void> DeleteTrip(const database::Handle& tx, const std::string& tri
   return {};
 }
 
-}  // namespace service
+core::Result<void> AddTripMember(const database::Handle& db, model::TripMember& member) {
+  return model::Create(db, member);
+}
 
-namespace service {
+core::Result<std::int64_t> RemoveTripMember(const database::Handle& db, std::string_view tripID,
+                                            std::string_view userID) {
+  return db.Exec("DELETE FROM trip_members WHERE trip_id = ? AND user_id = ?", tripID, userID);
+}
 
 core::Result<void> SoftDeleteGroupTrips(const database::Handle& tx, std::string_view groupID, const core::Time& now) {
   auto n = tx.Exec("UPDATE trips SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL", now, groupID);

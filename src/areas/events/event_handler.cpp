@@ -9,9 +9,11 @@
 
 #include "areas/common/fields.h"
 #include "areas/events/service.h"
+#include "areas/events/store.h"
 #include "logging/logger.h"
 #include "middleware/access.h"
 #include "model/model.h"
+#include "service/trips.h"
 
 namespace areas::events {
 namespace {
@@ -82,12 +84,6 @@ std::optional<double> queryFloat(const http::Context& c, std::string_view key) {
   return v;
 }
 
-core::Result<model::Trip> loadTrip(const database::Handle& db, std::string_view id) {
-  auto trip = model::FindByID<model::Trip>(db, id);
-  if (!trip && trip.error().Is(database::kNoRows)) return core::HttpFail(404, "trip not found");
-  return trip;
-}
-
 boost::json::object matchJSON(const Match& m) {
   boost::json::value day = nullptr;
   if (m.dayNumber) day = *m.dayNumber;
@@ -102,24 +98,14 @@ boost::json::object matchJSON(const Match& m) {
 
 core::Result<void> EventHandler::List(http::Context& c) const {
   std::int64_t page = QueryInt(c, "page", 1), limit = QueryInt(c, "limit", 20);
-  std::string where;
-  model::Args args;
-  auto add = [&](std::string_view cond, database::Value v) {
-    where += where.empty() ? "" : " AND ";
-    where += cond;
-    args.push_back(std::move(v));
-  };
-  if (queryBool(c, "upcoming")) add("start_time > ?", now());
-  if (std::string category = c.Query("category"); !category.empty()) add("category = ?", category);
-  std::string tail = "ORDER BY start_time ASC" + PageClause(db_, page, limit);
-  auto total = model::Count<model::Event>(db_, where, args);
-  auto found = total ? model::Find<model::Event>(db_, where, args, tail) : std::unexpected(total.error());
-  if (!found) {
-    logging::Error("failed to list events", {{"error", found.error()}});
-    return core::HttpFail(500, "failed to list events");
-  }
-  return c.JSON(200, boost::json::object{
-                         {"data", model::ToJSONArray(*found)}, {"total", *total}, {"page", page}, {"limit", limit}});
+  EventFilter filter{.category = c.Query("category")};
+  if (queryBool(c, "upcoming")) filter.startsAfter = now();
+  auto found = ListEvents(db_, filter, page, limit);
+  if (!found) return core::HttpFail(500, "failed to list events", std::move(found.error()));
+  return c.JSON(200, boost::json::object{{"data", model::ToJSONArray(found->events)},
+                                         {"total", found->total},
+                                         {"page", page},
+                                         {"limit", limit}});
 }
 
 core::Result<void> EventHandler::Create(http::Context& c) const {
@@ -132,35 +118,26 @@ core::Result<void> EventHandler::Create(http::Context& c) const {
 
   if (!sourceURL.empty()) {
     // The same page collected again: the stored event takes the new contents.
-    if (auto existing = model::First<model::Event>(db_, "source_url = ?", {database::Value(sourceURL)})) {
-      auto e = model::FindByID<model::Event>(db_, existing->ID);
-      if (!e) {
-        logging::Error("failed to load event for upsert", {{"error", e.error()}});
-        return core::HttpFail(500, "failed to upsert event");
+    if (auto existing = FindEventBySourceURL(db_, sourceURL)) {
+      overwrite(*existing, *in);
+      if (auto r = SaveEvent(db_, *existing); !r) {
+        return core::HttpFail(500, "failed to upsert event", std::move(r.error()));
       }
-      overwrite(*e, *in);
-      if (auto r = model::Save(db_, *e); !r) {
-        logging::Error("failed to upsert event", {{"error", r.error()}});
-        return core::HttpFail(500, "failed to upsert event");
-      }
-      return c.JSON(200, model::ToJSON(*e));
+      return c.JSON(200, model::ToJSON(*existing));
     }
   }
   model::Event e;
   overwrite(e, *in);
   e.SourceURL = sourceURL;
   e.CreatedAt = now();
-  if (auto r = model::Create(db_, e); !r) {
-    logging::Error("failed to create event", {{"error", r.error()}});
-    return core::HttpFail(500, "failed to create event");
-  }
+  if (auto r = CreateEvent(db_, e); !r) return core::HttpFail(500, "failed to create event", std::move(r.error()));
   return c.JSON(201, model::ToJSON(e));
 }
 
 core::Result<void> EventHandler::Update(http::Context& c) const {
   auto id = IDParam(c, "id", kNotFound);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto e = model::FindByID<model::Event>(db_, *id);
+  auto e = LoadEvent(db_, *id);
   if (!e) return core::HttpFail(404, std::string(kNotFound));
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
@@ -175,10 +152,9 @@ core::Result<void> EventHandler::Update(http::Context& c) const {
   if (in->end) e->EndTime = in->end;
   if (in->lat) e->Lat = *in->lat;
   if (in->lng) e->Lng = *in->lng;
-  if (auto r = model::Save(db_, *e); !r) {
+  if (auto r = SaveEvent(db_, *e); !r) {
     if (r.error().Is(database::kNoRows)) return core::HttpFail(404, std::string(kNotFound));
-    logging::Error("failed to update event", {{"error", r.error()}});
-    return core::HttpFail(500, "failed to update event");
+    return core::HttpFail(500, "failed to update event", std::move(r.error()));
   }
   return c.JSON(200, model::ToJSON(*e));
 }
@@ -186,12 +162,8 @@ core::Result<void> EventHandler::Update(http::Context& c) const {
 core::Result<void> EventHandler::Delete(http::Context& c) const {
   auto id = IDParam(c, "id", kNotFound);
   if (!id) return std::unexpected(std::move(id.error()));
-  model::Event e{.ID = *id};
-  auto n = model::Delete(db_, e);
-  if (!n) {
-    logging::Error("failed to delete event", {{"error", n.error()}});
-    return core::HttpFail(500, "failed to delete event");
-  }
+  auto n = DeleteEvent(db_, *id);
+  if (!n) return core::HttpFail(500, "failed to delete event", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.NoContent(204);
 }
@@ -200,14 +172,10 @@ core::Result<void> EventHandler::ListMatches(http::Context& c) const {
   std::string tripID = c.Query("trip_id");
   if (tripID.empty()) return core::HttpFail(400, "trip_id is required");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, /*needEdit=*/false); !r) return r;
-  auto trip = loadTrip(db_, tripID);
-  if (!trip && trip.error().Status() == 404) return std::unexpected(std::move(trip.error()));
-  auto matches = trip ? MatchEvents(db_, *trip, clampRadius(queryFloat(c, "radius")))
-                      : std::unexpected(std::move(trip.error()));
-  if (!matches) {
-    logging::Error("failed to compute event matches", {{"error", matches.error()}});
-    return core::HttpFail(500, "failed to compute event matches");
-  }
+  auto trip = service::LoadTrip(db_, tripID);
+  if (!trip) return core::HttpOr(500, "failed to compute event matches", std::move(trip.error()));
+  auto matches = MatchEvents(db_, *trip, ClampRadius(queryFloat(c, "radius")));
+  if (!matches) return core::HttpFail(500, "failed to compute event matches", std::move(matches.error()));
   boost::json::array data;
   for (const auto& m : *matches) data.push_back(matchJSON(m));
   std::int64_t total = std::int64_t(data.size());
@@ -225,26 +193,22 @@ core::Result<void> EventHandler::AddToTrip(http::Context& c) const {
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, /*needEdit=*/true); !r) return r;
   auto id = IDParam(c, "id", kNotFound);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto event = model::FindByID<model::Event>(db_, *id);
+  auto event = LoadEvent(db_, *id);
   if (!event) return core::HttpFail(404, std::string(kNotFound));
-  auto trip = loadTrip(db_, tripID);
+  auto trip = service::LoadTrip(db_, tripID);
   if (!trip) return core::HttpFail(404, "trip not found");
-  auto day = resolveAddToTripDay(*event, *trip, asked);
+  auto day = ResolveAddToTripDay(*event, *trip, asked);
   if (!day) return std::unexpected(std::move(day.error()));
 
   auto added = db_.Transaction([&](database::Tx& tx) { return AddEventToTrip(tx, *event, *trip, *day); });
-  if (!added) {
-    logging::Error("failed to add event to trip",
-                   {{"error", added.error()}, {"event_id", event->ID}, {"trip_id", trip->ID}});
-    return core::HttpFail(500, "failed to add event to trip");
-  }
+  if (!added) return core::HttpFail(500, "failed to add event to trip", std::move(added.error()));
   logging::Info("event added to trip", {{"event_id", event->ID},
                                         {"trip_id", trip->ID},
                                         {"place_id", added->placeID},
-                                        {"slot_id", added->slotID},
+                                        {"slot_id", added->blockID},
                                         {"day_number", *day}});
   return c.JSON(200, boost::json::object{{"place_id", added->placeID},
-                                         {"slot_id", added->slotID},
+                                         {"slot_id", added->blockID},
                                          {"trip_place_id", added->stopID},
                                          {"day_number", *day}});
 }

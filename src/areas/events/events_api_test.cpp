@@ -7,6 +7,7 @@
 
 #include "geo/geo.h"
 #include "model/model.h"
+#include "service/trips.h"
 #include "support/api_test.h"
 
 namespace areas::events {
@@ -49,7 +50,7 @@ class EventsApi : public testsupport::ApiTest {
     t.GroupID = group;
     t.StartDate = *core::ParseRfc3339(start);
     t.EndDate = *core::ParseRfc3339(end);
-    auto r = model::Create(db_, t);
+    auto r = service::CreateTrip(db_, t);
     EXPECT_TRUE(r) << r.error().Text();
     return t.ID;
   }

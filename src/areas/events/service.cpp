@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "areas/events/store.h"
+#include "areas/places/store.h"
 #include "geo/geo.h"
+#include "service/itinerary.h"
 #include "service/trip_days.h"
 
 namespace areas::events {
@@ -13,31 +16,6 @@ namespace {
 
 constexpr double kDefaultRadius = 5000, kMaxRadius = 20000, kFullMarks = 1000;
 constexpr std::string_view kDayRequired = "day_number is required when the event's start date falls outside the trip's dates";
-
-struct StopPlace {
-  std::string id, name;
-  double lat = 0, lng = 0;
-};
-
-// The places of the trip's scheduled stops, once per stop: alternatives,
-// deleted places and places without a position take no part.
-core::Result<std::vector<StopPlace>> stopPlaces(const database::Handle& db, const std::string& tripID) {
-  auto rows = db.Query(
-      "SELECT p.id AS id, p.name AS name, p.lat AS lat, p.lng AS lng FROM trip_stops st"
-      " LEFT JOIN places p ON p.id = st.place_id AND p.deleted_at IS NULL"
-      " WHERE st.trip_id = ? AND st.is_alternative = ? AND NOT (p.lat = 0 AND p.lng = 0)",
-      tripID, false);
-  if (!rows) return core::Wrapped("load trip places for event matches", std::move(rows.error()));
-  std::vector<StopPlace> out;
-  for (const auto& row : *rows) {
-    StopPlace p;
-    if (auto s = row.Scan(p.id, p.name, p.lat, p.lng); !s) {
-      return core::Wrapped("load trip places for event matches", std::move(s.error()));
-    }
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 std::string clock(const std::optional<core::Time>& t) {
   if (!t) return "";
@@ -47,19 +25,19 @@ std::string clock(const std::optional<core::Time>& t) {
 
 }  // namespace
 
-double clampRadius(std::optional<double> meters) {
+double ClampRadius(std::optional<double> meters) {
   double r = meters.value_or(kDefaultRadius);
   if (r <= 0) return kDefaultRadius;
   return std::min(r, kMaxRadius);
 }
 
-double matchScore(double meters, double radius) {
+double MatchScore(double meters, double radius) {
   if (radius <= kFullMarks || meters <= kFullMarks) return 10;
   if (meters >= radius) return 0;
   return 10 * (radius - meters) / (radius - kFullMarks);
 }
 
-std::optional<std::int64_t> eventDay(const model::Event& e, const model::Trip& trip) {
+std::optional<std::int64_t> EventDay(const model::Event& e, const model::Trip& trip) {
   if (!e.StartTime || !trip.StartDate || !trip.EndDate) return std::nullopt;
   auto day = model::midnightUTC(*e.StartTime).instant;
   if (day < model::midnightUTC(*trip.StartDate).instant || day > model::midnightUTC(*trip.EndDate).instant) {
@@ -68,7 +46,7 @@ std::optional<std::int64_t> eventDay(const model::Event& e, const model::Trip& t
   return service::tripDayOf(*trip.StartDate, *e.StartTime);
 }
 
-std::string formatEventNote(const model::Event& e) {
+std::string FormatEventNote(const model::Event& e) {
   std::string note = "Event: " + e.Name;
   if (e.StartTime) {
     auto date = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(e.StartTime->Local()));
@@ -81,8 +59,8 @@ std::string formatEventNote(const model::Event& e) {
 core::Result<std::vector<Match>> MatchEvents(const database::Handle& db, const model::Trip& trip, double radius) {
   std::vector<Match> out;
   if (!trip.StartDate || !trip.EndDate) return out;
-  auto stops = stopPlaces(db, trip.ID);
-  if (!stops) return std::unexpected(std::move(stops.error()));
+  auto stops = StopPlaces(db, trip.ID);
+  if (!stops) return core::Wrapped("load trip places for event matches", std::move(stops.error()));
   if (stops->empty()) return out;
 
   // One box that covers every stop narrows the events in the database.
@@ -92,11 +70,7 @@ core::Result<std::vector<Match>> MatchEvents(const database::Handle& db, const m
     box = {std::min(box.minLat, b.minLat), std::max(box.maxLat, b.maxLat), std::min(box.minLng, b.minLng),
            std::max(box.maxLng, b.maxLng)};
   }
-  auto events = model::Find<model::Event>(
-      db,
-      "lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND start_time IS NOT NULL"
-      " AND start_time <= ? AND COALESCE(end_time, start_time) >= ?",
-      {box.minLat, box.maxLat, box.minLng, box.maxLng, *trip.EndDate, *trip.StartDate});
+  auto events = EventsInBox(db, box, *trip.StartDate, *trip.EndDate);
   if (!events) return core::Wrapped("compute event matches", std::move(events.error()));
 
   for (auto& e : *events) {
@@ -110,8 +84,8 @@ core::Result<std::vector<Match>> MatchEvents(const database::Handle& db, const m
       }
     }
     if (!nearest || best > radius) continue;
-    Match m{.distance = best, .nearestPlaceName = nearest->name, .dayNumber = eventDay(e, trip),
-            .score = matchScore(best, radius)};
+    Match m{.distance = best, .nearestPlaceName = nearest->name, .dayNumber = EventDay(e, trip),
+            .score = MatchScore(best, radius)};
     m.event = std::move(e);
     out.push_back(std::move(m));
   }
@@ -119,9 +93,9 @@ core::Result<std::vector<Match>> MatchEvents(const database::Handle& db, const m
   return out;
 }
 
-core::Result<std::int64_t> resolveAddToTripDay(const model::Event& e, const model::Trip& trip,
+core::Result<std::int64_t> ResolveAddToTripDay(const model::Event& e, const model::Trip& trip,
                                                std::optional<std::int64_t> asked) {
-  if (auto day = eventDay(e, trip)) return *day;
+  if (auto day = EventDay(e, trip)) return *day;
   if (asked && *asked > 0 && trip.DayCount() >= *asked) return *asked;
   return core::HttpFail(400, std::string(kDayRequired));
 }
@@ -137,10 +111,9 @@ core::Result<Added> AddEventToTrip(const database::Handle& tx, const model::Even
     place.Lat = e.Lat;
     place.Lng = e.Lng;
   }
-  if (auto r = model::Create(tx, place); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = places::Create(tx, place); !r) return std::unexpected(std::move(r.error()));
 
-  auto blocks = model::Count<model::TripContainer>(tx, "trip_id = ? AND kind = ? AND day_number = ?",
-                                                   {trip.ID, "block", day});
+  auto blocks = service::BlocksOnDay(tx, trip.ID, day);
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   model::TripContainer block{.TripID = trip.ID,
                              .Kind = "block",
@@ -149,15 +122,15 @@ core::Result<Added> AddEventToTrip(const database::Handle& tx, const model::Even
                              .StartTime = clock(e.StartTime),
                              .EndTime = clock(e.EndTime),
                              .Order = *blocks};
-  if (auto r = model::Create(tx, block); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = service::CreateBlock(tx, block); !r) return std::unexpected(std::move(r.error()));
 
   model::TripStop stop{.TripID = trip.ID,
                        .ContainerID = block.ID,
                        .PlaceID = place.ID,
                        .Order = 0,
                        .IsAlternative = false,
-                       .PersonalNotes = formatEventNote(e)};
-  if (auto r = model::Create(tx, stop); !r) return std::unexpected(std::move(r.error()));
+                       .PersonalNotes = FormatEventNote(e)};
+  if (auto r = service::CreateStop(tx, stop); !r) return std::unexpected(std::move(r.error()));
   return Added{place.ID, block.ID, stop.ID};
 }
 

@@ -23,18 +23,18 @@ struct Match {
 };
 
 // The radius asked for, in metres: 5000 when not above zero, at most 20000.
-double clampRadius(std::optional<double> meters);
+double ClampRadius(std::optional<double> meters);
 
 // 0..10: full marks within a kilometre of a stop, falling linearly to 0 at
 // the radius (every match scores 10 when the radius is a kilometre or less).
-double matchScore(double meters, double radius);
+double MatchScore(double meters, double radius);
 
 // The trip day on which the event starts, when that date lies within the trip.
-std::optional<std::int64_t> eventDay(const model::Event& e, const model::Trip& trip);
+std::optional<std::int64_t> EventDay(const model::Event& e, const model::Trip& trip);
 
 // "Event: <name>", then "|M/D hh:mm start" with a start time and
 // "|Source: <url>" with a source URL.
-std::string formatEventNote(const model::Event& e);
+std::string FormatEventNote(const model::Event& e);
 
 // Events during the trip within `radius` metres of one of its scheduled
 // stop places, nearest first. Empty when the trip lacks dates or such stops.
@@ -42,15 +42,16 @@ core::Result<std::vector<Match>> MatchEvents(const database::Handle& db, const m
 
 // The day an event goes to: its own start day when within the trip, else
 // the asked day when the trip has it; else 400 with the day message.
-core::Result<std::int64_t> resolveAddToTripDay(const model::Event& e, const model::Trip& trip,
+core::Result<std::int64_t> ResolveAddToTripDay(const model::Event& e, const model::Trip& trip,
                                                std::optional<std::int64_t> asked);
 
 struct Added {
-  std::string placeID, slotID, stopID;
+  std::string placeID, blockID, stopID;
 };
 
 // A place made from the event, a block after the day's existing blocks and
-// a stop there carrying the event note; run inside the caller's transaction.
+// a stop there carrying the event note, each written by its owner (the
+// places store, service/itinerary.h); run inside the caller's transaction.
 core::Result<Added> AddEventToTrip(const database::Handle& tx, const model::Event& e, const model::Trip& trip,
                                    std::int64_t day);
 

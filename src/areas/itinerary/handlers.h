@@ -15,8 +15,8 @@ class TripPlaceHandler {
   core::Result<void> ListPlaces(http::Context& c) const;     // GET    /api/trips/:id/places
   core::Result<void> AddPlace(http::Context& c) const;       // POST   /api/trips/:id/places
   core::Result<void> ReorderPlaces(http::Context& c) const;  // PUT    /api/trips/:id/places/reorder
-  core::Result<void> UpdatePlace(http::Context& c) const;    // PUT    /api/trips/:id/places/:placeId
-  core::Result<void> DeletePlace(http::Context& c) const;    // DELETE /api/trips/:id/places/:placeId
+  core::Result<void> UpdatePlace(http::Context& c) const;    // PUT    /api/trips/:id/places/:stopId
+  core::Result<void> DeletePlace(http::Context& c) const;    // DELETE /api/trips/:id/places/:stopId
 
  private:
   database::Db db_;
@@ -27,11 +27,11 @@ class TripSlotHandler {
  public:
   explicit TripSlotHandler(database::Db db) : db_(std::move(db)) {}
 
-  core::Result<void> Create(http::Context& c) const;    // POST   /api/trips/:tripId/slots
-  core::Result<void> List(http::Context& c) const;      // GET    /api/trips/:tripId/slots
-  core::Result<void> Update(http::Context& c) const;    // PUT    /api/trips/:tripId/slots/:slotId
-  core::Result<void> Delete(http::Context& c) const;    // DELETE /api/trips/:tripId/slots/:slotId
-  core::Result<void> AddPlace(http::Context& c) const;  // POST   /api/trips/:tripId/slots/:slotId/places
+  core::Result<void> Create(http::Context& c) const;    // POST   /api/trips/:id/slots
+  core::Result<void> List(http::Context& c) const;      // GET    /api/trips/:id/slots
+  core::Result<void> Update(http::Context& c) const;    // PUT    /api/trips/:id/slots/:blockId
+  core::Result<void> Delete(http::Context& c) const;    // DELETE /api/trips/:id/slots/:blockId
+  core::Result<void> AddPlace(http::Context& c) const;  // POST   /api/trips/:id/slots/:blockId/places
 
  private:
   database::Db db_;

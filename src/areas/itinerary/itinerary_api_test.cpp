@@ -7,6 +7,7 @@
 
 #include "logging/logger.h"
 #include "model/model.h"
+#include "service/trips.h"
 #include "support/api_test.h"
 
 namespace handler {
@@ -59,7 +60,7 @@ class ItineraryApi : public testsupport::ApiTest {
     t.GroupID = group;
     t.StartDate = *core::ParseRfc3339("2025-06-01T00:00:00Z");
     t.EndDate = *core::ParseRfc3339("2025-06-0" + std::to_string(days) + "T00:00:00Z");
-    auto r = model::Create(db_, t);
+    auto r = service::CreateTrip(db_, t);
     EXPECT_TRUE(r) << r.error().Text();
     return t.ID;
   }

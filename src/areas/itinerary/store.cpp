@@ -120,13 +120,13 @@ core::Result<std::vector<ListKey>> listOrder(const database::Rows& rows) {
 
 }  // namespace
 
-std::int64_t containerDay(const model::TripContainer& c) { return c.DayNumber.value_or(0); }
+std::int64_t ContainerDay(const model::TripContainer& c) { return c.DayNumber.value_or(0); }
 
-bool inTripGroup(const model::Trip& trip, const std::optional<std::string>& placeGroupID) {
+bool InTripGroup(const model::Trip& trip, const std::optional<std::string>& placeGroupID) {
   return trip.GroupID && placeGroupID && !trip.GroupID->empty() && *trip.GroupID == *placeGroupID;
 }
 
-core::Result<model::TripStop> findStop(const database::Handle& db, std::string_view tripID, std::string_view key) {
+core::Result<model::TripStop> FindStop(const database::Handle& db, std::string_view tripID, std::string_view key) {
   if (!IsID(key) || !IsID(tripID)) return core::Fail(noRows("trip stop: no such row"));
   const model::Args args{database::Value(key), database::Value(tripID)};
   auto byID = model::First<model::TripStop>(db, "id = ? AND trip_id = ?", args);
@@ -136,18 +136,56 @@ core::Result<model::TripStop> findStop(const database::Handle& db, std::string_v
                                        R"(ORDER BY "order", created_at, id)");
 }
 
-core::Result<model::TripContainer> findContainer(const database::Handle& db, std::string_view id) {
+core::Result<model::TripContainer> FindContainer(const database::Handle& db, std::string_view id) {
   if (!IsID(id)) return core::Fail(noRows("trip container: no such row"));
   return model::FindByID<model::TripContainer>(db, id);
 }
 
-json::object stopAsResponse(const model::TripStop& stop, const model::TripContainer& container) {
+core::Result<StopWithContainer> LoadStop(const database::Handle& db, std::string_view stopID) {
+  auto stop = model::FindByID<model::TripStop>(db, stopID);
+  if (!stop) return core::Fail(stop.error());
+  auto container = FindContainer(db, stop->ContainerID);
+  if (!container) return core::Fail(container.error());
+  return StopWithContainer{std::move(*stop), std::move(*container)};
+}
+
+core::Result<model::TripStop> FindStopInContainer(const database::Handle& db, std::string_view containerID,
+                                                  std::string_view placeID) {
+  return model::First<model::TripStop>(db, "container_id = ? AND place_id = ?",
+                                       {database::Value(containerID), database::Value(placeID)},
+                                       R"(ORDER BY "order", created_at, id)");
+}
+
+core::Result<std::vector<PlacedStop>> StopsAtPlace(const database::Handle& db, std::string_view tripID,
+                                                   std::string_view placeID) {
+  auto rows = db.Query(
+      "SELECT st.id, st.container_id, COALESCE(c.day_number, 0) FROM trip_stops st"
+      " JOIN trip_containers c ON c.id = st.container_id WHERE st.trip_id = ? AND st.place_id = ?",
+      tripID, placeID);
+  if (!rows) return core::Fail(rows.error());
+  std::vector<PlacedStop> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    PlacedStop s;
+    if (auto r = row.Scan(s.stopID, s.containerID, s.day); !r) return core::Fail(r.error());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handle& db, std::string_view tripID) {
+  return model::Find<model::TripContainer>(db, "trip_id = ? AND kind = ?",
+                                           {database::Value(tripID), database::Value(model::kContainerBlock)},
+                                           R"(ORDER BY day_number, "order", created_at, id)");
+}
+
+json::object StopJSON(const model::TripStop& stop, const model::TripContainer& container) {
   model::TripPlace p;
   p.ID = stop.ID;
   p.TripID = stop.TripID;
   p.PlaceID = stop.PlaceID;
   if (container.Kind == model::kContainerBlock) p.SlotID = container.ID;
-  p.DayNumber = containerDay(container);
+  p.DayNumber = ContainerDay(container);
   p.Order = stop.Order;
   p.IsBackup = stop.IsAlternative;
   p.PersonalNotes = stop.PersonalNotes;
@@ -163,11 +201,11 @@ json::object stopAsResponse(const model::TripStop& stop, const model::TripContai
   return out;
 }
 
-json::object slotAsResponse(const model::TripContainer& block) {
+json::object BlockJSON(const model::TripContainer& block) {
   model::TripSlot s;
   s.ID = block.ID;
   s.TripID = block.TripID;
-  s.DayNumber = containerDay(block);
+  s.DayNumber = ContainerDay(block);
   s.SlotType = block.SlotType;
   s.StartTime = block.StartTime;
   s.EndTime = block.EndTime;
@@ -176,7 +214,7 @@ json::object slotAsResponse(const model::TripContainer& block) {
   return model::ToJSON(s);
 }
 
-core::Result<void> validateAccessPlace(const database::Handle& db, const model::Trip& trip,
+core::Result<void> ValidateAccessPlace(const database::Handle& db, const model::Trip& trip,
                                        std::string_view stopPlaceID, std::string_view accessPlaceID) {
   if (accessPlaceID == stopPlaceID) return core::HttpFail(400, "a stop cannot be its own access point");
   if (!IsID(accessPlaceID)) return core::HttpFail(404, "access place not found");
@@ -193,11 +231,11 @@ core::Result<void> validateAccessPlace(const database::Handle& db, const model::
                           "access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, "
                           "car_rental)");
   }
-  if (!inTripGroup(trip, groupID)) return core::HttpFail(404, "access place not found");
+  if (!InTripGroup(trip, groupID)) return core::HttpFail(404, "access place not found");
   return {};
 }
 
-core::Result<void> listStopRowsFromContainers(const database::Handle& db, std::string_view tripID, std::string& out) {
+core::Result<void> AppendStopsJSON(const database::Handle& db, std::string_view tripID, std::string& out) {
   if (!IsID(tripID)) {
     out += "[]";
     return {};

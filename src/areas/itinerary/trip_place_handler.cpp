@@ -7,6 +7,7 @@
 #include "areas/itinerary/store.h"
 #include "middleware/access.h"
 #include "model/model.h"
+#include "service/itinerary.h"
 #include "service/trip_days.h"
 #include "service/trips.h"
 
@@ -20,26 +21,26 @@ core::Result<void> requireTripPlace(const database::Handle& db, const model::Tri
   auto place = IsID(placeID) ? model::FindByID<model::Place>(db, placeID)
                              : core::Fail(core::Error::Of(database::kNoRows, "place"));
   if (!place && !place.error().Is(database::kNoRows)) return core::Fail(place.error());
-  if (!place || !inTripGroup(trip, place->GroupID)) return core::HttpFail(404, "place not found");
+  if (!place || !InTripGroup(trip, place->GroupID)) return core::HttpFail(404, "place not found");
   return {};
 }
 
-// The block `slotID` of the trip (404 "slot not found"), else the container of `day`.
-core::Result<std::string> containerFor(const database::Handle& tx, std::string_view tripID, const std::string& slotID,
+// The block `blockID` of the trip (404 "slot not found"), else the container of `day`.
+core::Result<std::string> containerFor(const database::Handle& tx, std::string_view tripID, const std::string& blockID,
                                        std::int64_t day) {
-  if (slotID.empty()) return service::containerForDay(tx, tripID, day);
-  auto block = service::FindBlock(tx, tripID, slotID);
+  if (blockID.empty()) return service::containerForDay(tx, tripID, day);
+  auto block = service::blockContainer(tx, tripID, blockID);
   if (!block && block.error().Is(database::kNoRows)) return core::HttpFail(404, "slot not found");
   if (!block) return core::Fail(block.error());
   return block->ID;
 }
 
-// Both access points of a body must pass validateAccessPlace; "" counts as none.
+// Both access points of a body must pass ValidateAccessPlace; "" counts as none.
 core::Result<void> checkAccessPoints(const database::Handle& db, const model::Trip& trip, std::string_view placeID,
                                      std::initializer_list<const std::optional<std::string>*> ids) {
   for (const auto* id : ids) {
     if (!*id || (*id)->empty()) continue;
-    if (auto r = validateAccessPlace(db, trip, placeID, **id); !r) return r;
+    if (auto r = ValidateAccessPlace(db, trip, placeID, **id); !r) return r;
   }
   return {};
 }
@@ -51,7 +52,7 @@ struct AddPlaceBody {
   std::int64_t day = 1;
   std::int64_t order = 0;
   std::string notes;
-  std::string slotID;
+  std::string blockID;
   bool isBackup = false;
   std::optional<std::string> arrivalID, departureID;
 };
@@ -65,7 +66,7 @@ core::Result<AddPlaceBody> parseAddPlace(const http::Context& c) {
   b.day = f.Int("day_number").value_or(1);
   b.order = f.Int("order").value_or(0);
   b.notes = f.String("personal_notes").value_or("");
-  b.slotID = f.String("slot_id").value_or("");
+  b.blockID = f.String("slot_id").value_or("");
   b.isBackup = f.Bool("is_backup").value_or(false);
   b.arrivalID = f.String("arrival_place_id");
   b.departureID = f.String("departure_place_id");
@@ -75,7 +76,7 @@ core::Result<AddPlaceBody> parseAddPlace(const http::Context& c) {
 
 struct UpdatePlaceBody {
   std::optional<std::int64_t> day, order;
-  std::optional<std::string> notes, slotID, arrivalID, departureID;
+  std::optional<std::string> notes, blockID, arrivalID, departureID;
   std::optional<bool> isBackup;
   bool hasVisitedAt = false;  // the key is present: null clears
   std::optional<core::Time> visitedAt;
@@ -89,7 +90,7 @@ core::Result<UpdatePlaceBody> parseUpdatePlace(const http::Context& c) {
   b.day = f.Int("day_number");
   b.order = f.Int("order");
   b.notes = f.String("personal_notes");
-  b.slotID = f.String("slot_id");
+  b.blockID = f.String("slot_id");
   b.isBackup = f.Bool("is_backup");
   b.arrivalID = f.String("arrival_place_id");
   b.departureID = f.String("departure_place_id");
@@ -161,10 +162,10 @@ core::Result<model::Assignments> placeChanges(const database::Handle& db, std::s
 core::Result<std::optional<std::string>> moveTarget(const database::Handle& tx, std::string_view tripID,
                                                     const model::TripContainer& current, const UpdatePlaceBody& b) {
   core::Result<std::string> target;
-  if (b.slotID) {
+  if (b.blockID) {
     // A named block, or leaving the block for the day's own container.
-    target = containerFor(tx, tripID, *b.slotID, b.day.value_or(containerDay(current)));
-  } else if (b.day && *b.day != containerDay(current)) {
+    target = containerFor(tx, tripID, *b.blockID, b.day.value_or(ContainerDay(current)));
+  } else if (b.day && *b.day != ContainerDay(current)) {
     target = service::containerForDay(tx, tripID, *b.day);
   } else {
     return std::nullopt;  // the same day keeps a stop in its block
@@ -173,33 +174,15 @@ core::Result<std::optional<std::string>> moveTarget(const database::Handle& tx, 
   return std::optional<std::string>(std::move(*target));
 }
 
-struct StopWithContainer {
-  model::TripStop stop;
-  model::TripContainer container;
-};
-
-core::Result<StopWithContainer> readStop(const database::Handle& db, std::string_view stopID) {
-  auto stop = model::FindByID<model::TripStop>(db, stopID);
-  if (!stop) return core::Fail(stop.error());
-  auto container = findContainer(db, stop->ContainerID);
-  if (!container) return core::Fail(container.error());
-  return StopWithContainer{std::move(*stop), std::move(*container)};
-}
-
 // Moves every stop of the item's place to the item's day and order.
 core::Result<void> applyReorderItem(const database::Handle& tx, std::string_view tripID, const ReorderItem& item,
                                     std::map<std::int64_t, std::string>& dayContainers) {
   if (!IsID(item.placeID)) return {};
-  auto stops = tx.Query(
-      "SELECT st.id, st.container_id, COALESCE(c.day_number, 0) FROM trip_stops st"
-      " JOIN trip_containers c ON c.id = st.container_id WHERE st.trip_id = ? AND st.place_id = ?",
-      tripID, item.placeID);
+  auto stops = StopsAtPlace(tx, tripID, item.placeID);
   if (!stops) return core::Fail(stops.error());
-  for (const auto& row : *stops) {
-    std::string stopID, containerID;
-    std::int64_t day = 0;
-    if (auto r = row.Scan(stopID, containerID, day); !r) return r;
-    if (day != item.day) {
+  for (const auto& s : *stops) {
+    std::string containerID = s.containerID;
+    if (s.day != item.day) {
       auto it = dayContainers.find(item.day);
       if (it == dayContainers.end()) {
         auto target = service::containerForDay(tx, tripID, item.day);
@@ -208,7 +191,7 @@ core::Result<void> applyReorderItem(const database::Handle& tx, std::string_view
       }
       containerID = it->second;
     }
-    if (auto r = service::MoveStop(tx, stopID, containerID, item.order); !r) return r;
+    if (auto r = service::MoveStop(tx, s.stopID, containerID, item.order); !r) return r;
   }
   return {};
 }
@@ -219,7 +202,7 @@ core::Result<void> TripPlaceHandler::ListPlaces(http::Context& c) const {
   std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, false); !r) return r;
   std::string body = R"({"data":)";
-  if (auto r = listStopRowsFromContainers(db_, tripID, body); !r) {
+  if (auto r = AppendStopsJSON(db_, tripID, body); !r) {
     return core::HttpFail(500, "failed to list trip places", std::move(r.error()));
   }
   body += '}';
@@ -239,7 +222,7 @@ core::Result<void> TripPlaceHandler::AddPlace(http::Context& c) const {
   if (auto r = checkAccessPoints(db_, *trip, body->placeID, {&body->arrivalID, &body->departureID}); !r) return r;
 
   auto added = db_.Transaction([&](database::Tx& tx) -> core::Result<StopWithContainer> {
-    auto containerID = containerFor(tx, tripID, body->slotID, body->day);
+    auto containerID = containerFor(tx, tripID, body->blockID, body->day);
     if (!containerID) return core::Fail(containerID.error());
     model::TripStop stop;
     stop.TripID = tripID;
@@ -250,11 +233,11 @@ core::Result<void> TripPlaceHandler::AddPlace(http::Context& c) const {
     stop.PersonalNotes = body->notes;
     if (body->arrivalID && !body->arrivalID->empty()) stop.ArrivalPlaceID = body->arrivalID;
     if (body->departureID && !body->departureID->empty()) stop.DeparturePlaceID = body->departureID;
-    if (auto r = model::Create(tx, stop); !r) return core::Fail(r.error());
-    return readStop(tx, stop.ID);
+    if (auto r = service::CreateStop(tx, stop); !r) return core::Fail(r.error());
+    return LoadStop(tx, stop.ID);
   });
   if (!added) return core::HttpOr(409, "place already in trip or failed to add", std::move(added.error()));
-  return c.JSON(201, stopAsResponse(added->stop, added->container));
+  return c.JSON(201, StopJSON(added->stop, added->container));
 }
 
 core::Result<void> TripPlaceHandler::ReorderPlaces(http::Context& c) const {
@@ -277,7 +260,7 @@ core::Result<void> TripPlaceHandler::ReorderPlaces(http::Context& c) const {
 core::Result<void> TripPlaceHandler::UpdatePlace(http::Context& c) const {
   std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
-  auto stop = findStop(db_, tripID, c.Param("placeId"));
+  auto stop = FindStop(db_, tripID, c.Param("stopId"));
   if (!stop) {
     if (stop.error().Is(database::kNoRows)) return core::HttpFail(404, "trip place not found");
     return core::Fail(stop.error());
@@ -288,7 +271,7 @@ core::Result<void> TripPlaceHandler::UpdatePlace(http::Context& c) const {
   if (!changes) return core::Fail(changes.error());
 
   auto updated = db_.Transaction([&](database::Tx& tx) -> core::Result<StopWithContainer> {
-    auto current = findContainer(tx, stop->ContainerID);
+    auto current = FindContainer(tx, stop->ContainerID);
     if (!current) return core::Fail(current.error());
     auto target = moveTarget(tx, tripID, *current, *body);
     if (!target) return core::Fail(target.error());
@@ -301,23 +284,21 @@ core::Result<void> TripPlaceHandler::UpdatePlace(http::Context& c) const {
       }
     }
     if (!changes->empty()) {
-      if (auto r = model::UpdateColumns(tx, *stop, *changes); !r) return core::Fail(r.error());
+      if (auto r = service::UpdateStop(tx, *stop, *changes); !r) return core::Fail(r.error());
     }
-    return readStop(tx, stop->ID);
+    return LoadStop(tx, stop->ID);
   });
   if (!updated) return core::HttpOr(500, "failed to update trip place", std::move(updated.error()));
-  return c.JSON(200, stopAsResponse(updated->stop, updated->container));
+  return c.JSON(200, StopJSON(updated->stop, updated->container));
 }
 
 core::Result<void> TripPlaceHandler::DeletePlace(http::Context& c) const {
   std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
-  auto parsed = IDParam(c, "placeId", "trip place not found");
-  if (!parsed) return core::Fail(parsed.error());
-  const std::string& key = *parsed;
+  auto key = IDParam(c, "stopId", "trip place not found");
+  if (!key) return core::Fail(key.error());
   // The key as a stop id; failing that, as a place id: every stop of it goes.
-  auto removed = db_.Exec("DELETE FROM trip_stops WHERE id = ? AND trip_id = ?", key, tripID);
-  if (removed && *removed == 0) removed = db_.Exec("DELETE FROM trip_stops WHERE trip_id = ? AND place_id = ?", tripID, key);
+  auto removed = service::DeleteStops(db_, tripID, *key);
   if (!removed) return core::HttpFail(500, "failed to remove trip place", std::move(removed.error()));
   if (*removed == 0) return core::HttpFail(404, "trip place not found");
   return c.NoContent(204);

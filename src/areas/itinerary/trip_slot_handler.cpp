@@ -1,6 +1,6 @@
 // TripSlotHandler: the blocks of a trip, answered as slots. After the trip
 // access check, failures are refusals with named codes, and database
-// failures are logged before the answer.
+// failures named 500s that keep their cause.
 #include <algorithm>
 #include <array>
 
@@ -10,6 +10,7 @@
 #include "logging/logger.h"
 #include "middleware/access.h"
 #include "model/model.h"
+#include "service/itinerary.h"
 #include "service/trip_days.h"
 #include "service/trips.h"
 
@@ -18,24 +19,25 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::array<std::string_view, 7> kSlotTypes = {"breakfast",     "sightseeing", "lunch", "afternoon_tea",
-                                                        "dinner",        "accommodation", "free"};
+// The values of a block's slot_type.
+constexpr std::array<std::string_view, 7> kBlockTypes = {"breakfast",     "sightseeing", "lunch", "afternoon_tea",
+                                                         "dinner",        "accommodation", "free"};
 
-bool isSlotType(std::string_view t) { return std::find(kSlotTypes.begin(), kSlotTypes.end(), t) != kSlotTypes.end(); }
+bool isBlockType(std::string_view t) { return std::find(kBlockTypes.begin(), kBlockTypes.end(), t) != kBlockTypes.end(); }
 
 constexpr core::Refusal kTripNotFound{404, "trip not found", "TRIP_NOT_FOUND"};
-constexpr core::Refusal kSlotNotFound{404, "slot not found", "SLOT_NOT_FOUND"};
+constexpr core::Refusal kBlockNotFound{404, "slot not found", "SLOT_NOT_FOUND"};
 constexpr core::Refusal kInvalidBody{400, "invalid request body", "INVALID_BODY"};
-constexpr core::Refusal kMissingSlotType{400, "slot_type is required", "MISSING_SLOT_TYPE"};
+constexpr core::Refusal kMissingBlockType{400, "slot_type is required", "MISSING_SLOT_TYPE"};
 constexpr core::Refusal kInvalidDay{400, "day_number is outside the trip's dates", "INVALID_DAY_NUMBER"};
-constexpr core::Refusal kInvalidSlotType{400, "invalid slot_type", "INVALID_SLOT_TYPE"};
+constexpr core::Refusal kInvalidBlockType{400, "invalid slot_type", "INVALID_SLOT_TYPE"};
 constexpr core::Refusal kMissingPlaceID{400, "place_id is required", "MISSING_PLACE_ID"};
 constexpr core::Refusal kPlaceNotFound{404, "place not found", "PLACE_NOT_FOUND"};
-constexpr core::Refusal kCreateFailed{500, "failed to create slot", "CREATE_FAILED"};
-constexpr core::Refusal kListFailed{500, "failed to list slots", "LIST_FAILED"};
-constexpr core::Refusal kUpdateFailed{500, "failed to update slot", "UPDATE_FAILED"};
-constexpr core::Refusal kDeleteFailed{500, "failed to delete slot", "DELETE_FAILED"};
-constexpr core::Refusal kAddPlaceFailed{500, "failed to add place to slot", "CREATE_FAILED"};
+constexpr core::NamedFailure kCreateFailed{500, "failed to create slot", "CREATE_FAILED"};
+constexpr core::NamedFailure kListFailed{500, "failed to list slots", "LIST_FAILED"};
+constexpr core::NamedFailure kUpdateFailed{500, "failed to update slot", "UPDATE_FAILED"};
+constexpr core::NamedFailure kDeleteFailed{500, "failed to delete slot", "DELETE_FAILED"};
+constexpr core::NamedFailure kAddPlaceFailed{500, "failed to add place to slot", "CREATE_FAILED"};
 
 // A lookup that either found the row, found none, or failed.
 template <class T>
@@ -49,19 +51,19 @@ Lookup<T> optionalRow(core::Result<T> r) {
 }
 
 Lookup<model::TripContainer> findBlock(const database::Handle& db, std::string_view tripID, std::string_view id) {
-  return optionalRow(service::FindBlock(db, tripID, id));
+  return optionalRow(service::blockContainer(db, tripID, id));
 }
 
-struct SlotBody {
+struct BlockBody {
   std::optional<std::int64_t> day, order;
   std::optional<std::string> slotType, startTime, endTime;
 };
 
-std::optional<SlotBody> parseSlot(const http::Context& c) {
+std::optional<BlockBody> parseBlock(const http::Context& c) {
   auto body = c.JSONBody();
   if (!body) return std::nullopt;
   BodyFields f(*body);
-  SlotBody b{f.Int("day_number"), f.Int("order"), f.String("slot_type"), f.String("start_time"),
+  BlockBody b{f.Int("day_number"), f.Int("order"), f.String("slot_type"), f.String("start_time"),
              f.String("end_time")};
   if (!f.Valid()) return std::nullopt;
   return b;
@@ -72,15 +74,15 @@ bool dayInTrip(const model::Trip& trip, std::int64_t day) { return day >= 1 && d
 }  // namespace
 
 core::Result<void> TripSlotHandler::Create(http::Context& c) const {
-  std::string tripID = c.Param("tripId");
+  std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
   auto trip = service::LoadTrip(db_, tripID);
   if (!trip) return core::Refuse(kTripNotFound);
-  auto body = parseSlot(c);
+  auto body = parseBlock(c);
   if (!body) return core::Refuse(kInvalidBody);
-  if (body->slotType.value_or("").empty()) return core::Refuse(kMissingSlotType);
+  if (body->slotType.value_or("").empty()) return core::Refuse(kMissingBlockType);
   if (!dayInTrip(*trip, body->day.value_or(0))) return core::Refuse(kInvalidDay);
-  if (!isSlotType(*body->slotType)) return core::Refuse(kInvalidSlotType);
+  if (!isBlockType(*body->slotType)) return core::Refuse(kInvalidBlockType);
 
   model::TripContainer block;
   block.TripID = tripID;
@@ -90,38 +92,30 @@ core::Result<void> TripSlotHandler::Create(http::Context& c) const {
   block.StartTime = body->startTime.value_or("");
   block.EndTime = body->endTime.value_or("");
   block.Order = body->order.value_or(0);
-  if (auto r = model::Create(db_, block); !r) {
-    logging::Error("failed to create trip slot", {{"error", r.error()}});
-    return core::Refuse(kCreateFailed);
-  }
+  if (auto r = service::CreateBlock(db_, block); !r) return core::Fail(kCreateFailed, std::move(r.error()));
   logging::Info("trip slot created", {{"slot_id", block.ID}, {"trip_id", tripID}, {"type", block.SlotType}});
-  return c.JSON(201, slotAsResponse(block));
+  return c.JSON(201, BlockJSON(block));
 }
 
 core::Result<void> TripSlotHandler::List(http::Context& c) const {
-  std::string tripID = c.Param("tripId");
+  std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, false); !r) return r;
-  auto blocks = model::Find<model::TripContainer>(db_, "trip_id = ? AND kind = ?",
-                                                  {database::Value(tripID), database::Value(model::kContainerBlock)},
-                                                  R"(ORDER BY day_number, "order", created_at, id)");
-  if (!blocks) {
-    logging::Error("failed to list trip slots", {{"error", blocks.error()}});
-    return core::Refuse(kListFailed);
-  }
+  auto blocks = ListBlocks(db_, tripID);
+  if (!blocks) return core::Fail(kListFailed, std::move(blocks.error()));
   json::array data;
   data.reserve(blocks->size());
-  for (const auto& b : *blocks) data.emplace_back(slotAsResponse(b));
+  for (const auto& b : *blocks) data.emplace_back(BlockJSON(b));
   return c.JSON(200, json::object{{"data", std::move(data)}});
 }
 
 core::Result<void> TripSlotHandler::Update(http::Context& c) const {
-  std::string tripID = c.Param("tripId");
+  std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
   auto trip = service::LoadTrip(db_, tripID);
   if (!trip) return core::Refuse(kTripNotFound);
-  auto block = findBlock(db_, tripID, c.Param("slotId"));
-  if (!block || !*block) return core::Refuse(kSlotNotFound);
-  auto body = parseSlot(c);
+  auto block = findBlock(db_, tripID, c.Param("blockId"));
+  if (!block || !*block) return core::Refuse(kBlockNotFound);
+  auto body = parseBlock(c);
   if (!body) return core::Refuse(kInvalidBody);
 
   model::Assignments changes;
@@ -130,7 +124,7 @@ core::Result<void> TripSlotHandler::Update(http::Context& c) const {
     changes.emplace_back("day_number", *body->day);
   }
   if (body->slotType) {
-    if (!isSlotType(*body->slotType)) return core::Refuse(kInvalidSlotType);
+    if (!isBlockType(*body->slotType)) return core::Refuse(kInvalidBlockType);
     changes.emplace_back("slot_type", *body->slotType);
   }
   if (body->startTime) changes.emplace_back("start_time", *body->startTime);
@@ -138,47 +132,36 @@ core::Result<void> TripSlotHandler::Update(http::Context& c) const {
   if (body->order) changes.emplace_back("order", *body->order);
   // The block's stops belong to it, so they move with it to its new day.
   if (!changes.empty()) {
-    if (auto r = model::UpdateColumns(db_, **block, changes); !r) {
-      logging::Error("failed to update trip slot", {{"error", r.error()}});
-      return core::Refuse(kUpdateFailed);
-    }
+    if (auto r = service::UpdateBlock(db_, **block, changes); !r) return core::Fail(kUpdateFailed, std::move(r.error()));
   }
   auto reread = findBlock(db_, tripID, (*block)->ID);
-  if (!reread || !*reread) return core::Refuse(kSlotNotFound);
-  return c.JSON(200, slotAsResponse(**reread));
+  if (!reread || !*reread) return core::Refuse(kBlockNotFound);
+  return c.JSON(200, BlockJSON(**reread));
 }
 
 core::Result<void> TripSlotHandler::Delete(http::Context& c) const {
-  std::string tripID = c.Param("tripId");
+  std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
-  auto block = findBlock(db_, tripID, c.Param("slotId"));
-  if (!block || !*block) return core::Refuse(kSlotNotFound);
+  auto block = findBlock(db_, tripID, c.Param("blockId"));
+  if (!block || !*block) return core::Refuse(kBlockNotFound);
   const model::TripContainer& b = **block;
 
   // Its stops go to the day's own container as plain stops, orders kept.
   auto done = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
-    auto target = service::containerForDay(tx, tripID, containerDay(b));
+    auto target = service::containerForDay(tx, tripID, ContainerDay(b));
     if (!target) return core::Fail(target.error());
-    auto moved = tx.Exec("UPDATE trip_stops SET container_id = ?, is_alternative = ? WHERE container_id = ?", *target,
-                         false, b.ID);
-    if (!moved) return core::Fail(moved.error());
-    auto deleted = tx.Exec("DELETE FROM trip_containers WHERE id = ?", b.ID);
-    if (!deleted) return core::Fail(deleted.error());
-    return {};
+    return service::DeleteBlock(tx, b.ID, *target);
   });
-  if (!done) {
-    logging::Error("failed to delete trip slot", {{"error", done.error()}});
-    return core::Refuse(kDeleteFailed);
-  }
+  if (!done) return core::Fail(kDeleteFailed, std::move(done.error()));
   logging::Info("trip slot deleted", {{"slot_id", b.ID}, {"trip_id", tripID}});
   return c.NoContent(204);
 }
 
 core::Result<void> TripSlotHandler::AddPlace(http::Context& c) const {
-  std::string tripID = c.Param("tripId");
+  std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, true); !r) return r;
-  auto block = findBlock(db_, tripID, c.Param("slotId"));
-  if (!block || !*block) return core::Refuse(kSlotNotFound);
+  auto block = findBlock(db_, tripID, c.Param("blockId"));
+  if (!block || !*block) return core::Refuse(kBlockNotFound);
   auto parsed = c.JSONBody();
   if (!parsed) return core::Refuse(kInvalidBody);
   BodyFields f(*parsed);
@@ -190,7 +173,7 @@ core::Result<void> TripSlotHandler::AddPlace(http::Context& c) const {
   if (!place || !*place) return core::Refuse(kPlaceNotFound);
   auto trip = service::LoadTrip(db_, tripID);
   if (!trip) return core::Refuse(kTripNotFound);
-  if (!inTripGroup(*trip, (*place)->GroupID)) return core::Refuse(kPlaceNotFound);
+  if (!InTripGroup(*trip, (*place)->GroupID)) return core::Refuse(kPlaceNotFound);
 
   // The look-up and the append share a transaction, so that on SQLite two
   // concurrent adds neither both insert nor tie in order.
@@ -200,9 +183,7 @@ core::Result<void> TripSlotHandler::AddPlace(http::Context& c) const {
     bool created = false;
   };
   auto added = db_.Transaction([&](database::Tx& tx) -> core::Result<Added> {
-    auto existing = optionalRow(model::First<model::TripStop>(tx, "container_id = ? AND place_id = ?",
-                                                              {database::Value(blockID), database::Value(placeID)},
-                                                              R"(ORDER BY "order", created_at, id)"));
+    auto existing = optionalRow(FindStopInContainer(tx, blockID, placeID));
     if (!existing) return core::Fail(existing.error());
     if (*existing) return Added{std::move(**existing), false};
     auto next = service::nextOrderIn(tx, blockID);
@@ -213,16 +194,13 @@ core::Result<void> TripSlotHandler::AddPlace(http::Context& c) const {
     stop.PlaceID = placeID;
     stop.Order = *next;
     stop.IsAlternative = isBackup;
-    if (auto r = model::Create(tx, stop); !r) return core::Fail(r.error());
+    if (auto r = service::CreateStop(tx, stop); !r) return core::Fail(r.error());
     return Added{std::move(stop), true};
   });
-  if (!added) {
-    logging::Error("failed to add place to slot", {{"error", added.error()}});
-    return core::Refuse(kAddPlaceFailed);
-  }
-  if (!added->created) return c.JSON(200, stopAsResponse(added->stop, **block));
+  if (!added) return core::Fail(kAddPlaceFailed, std::move(added.error()));
+  if (!added->created) return c.JSON(200, StopJSON(added->stop, **block));
   logging::Info("place added to slot", {{"slot_id", blockID}, {"place_id", placeID}, {"is_backup", isBackup}});
-  return c.JSON(201, stopAsResponse(added->stop, **block));
+  return c.JSON(201, StopJSON(added->stop, **block));
 }
 
 }  // namespace areas::itinerary

@@ -11,6 +11,7 @@
 
 #include "geo/geo.h"
 #include "model/model.h"
+#include "service/trips.h"
 #include "support/api_test.h"
 
 namespace areas::places {
@@ -84,7 +85,7 @@ class PlacesApi : public testsupport::ApiTest {
     t.GroupID = group;
     t.StartDate = *core::ParseRfc3339("2025-06-01T00:00:00Z");
     t.EndDate = *core::ParseRfc3339("2025-06-02T00:00:00Z");
-    ASSERT_TRUE(model::Create(db_, t));
+    ASSERT_TRUE(service::CreateTrip(db_, t));
     auto c = db_.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? ORDER BY id LIMIT 1", t.ID);
     ASSERT_TRUE(c) << c.error().Text();
     model::TripStop st;

@@ -248,10 +248,6 @@ core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string
                  kRated);
 }
 
-}  // namespace areas::places
-
-namespace areas::places {
-
 core::Result<void> Create(const database::Handle& db, model::Place& place) { return service::CreatePlace(db, place); }
 
 }  // namespace areas::places

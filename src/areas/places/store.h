@@ -98,10 +98,6 @@ core::Result<model::PlaceInteraction> ReplaceRating(const database::Db& db, cons
 core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string_view userID,
                                          std::string_view placeID);
 
-}  // namespace areas::places
-
-namespace areas::places {
-
 // Inserts the place (its id, and its times when unset, filled in).
 core::Result<void> Create(const database::Handle& db, model::Place& place);
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "database/sql.h"
+#include "service/todo_assignees.h"
 
 namespace areas::todos {
 namespace {
@@ -15,12 +15,6 @@ namespace {
 constexpr const char* kAssigneesSql =
     "SELECT a.todo_id, a.user_id, u.name, u.email, a.done_at FROM trip_todo_assignees a"
     " LEFT JOIN users u ON CAST(u.id AS TEXT) = a.user_id WHERE a.todo_id IN ?";
-
-const std::string& insertAssigneeSql() {
-  static const std::string sql = database::InsertSql("trip_todo_assignees", {"todo_id", "user_id"}, 1,
-                                                     database::OnConflict::Ignore());
-  return sql;
-}
 
 database::List listOf(const std::vector<std::string>& ids) {
   database::List l;
@@ -100,36 +94,13 @@ core::Result<std::vector<std::string>> ValidAssignees(const database::Handle& db
   return out;
 }
 
-core::Result<void> AddAssignees(const database::Handle& db, std::string_view todoID,
-                                const std::vector<std::string>& users) {
-  for (const auto& u : users) {
-    if (auto r = db.Exec(insertAssigneeSql(), todoID, u); !r) return std::unexpected(std::move(r.error()));
-  }
-  return {};
-}
+core::Result<void> CreateTodo(const database::Handle& db, model::TripTodo& todo) { return model::Create(db, todo); }
 
-core::Result<void> SetAssignees(const database::Handle& db, std::string_view todoID,
-                                const std::vector<std::string>& users) {
-  // "NOT IN (NULL)" would keep every row, so an empty set is said plainly.
-  auto removed = users.empty() ? db.Exec("DELETE FROM trip_todo_assignees WHERE todo_id = ?", todoID)
-                               : db.Exec("DELETE FROM trip_todo_assignees WHERE todo_id = ? AND user_id NOT IN ?",
-                                         todoID, listOf(users));
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  return AddAssignees(db, todoID, users);
-}
-
-core::Result<void> SetDone(const database::Handle& db, std::string_view todoID, std::string_view userID, bool done,
-                           core::Time now) {
-  core::Result<std::int64_t> r;
-  if (done) {
-    static const std::string tick =
-        database::InsertSql("trip_todo_assignees", {"todo_id", "user_id", "done_at"}, 1,
-                            database::OnConflict::Update({"todo_id", "user_id"}, {"done_at"}));
-    r = db.Exec(tick, todoID, userID, now.Utc());
-  } else {
-    r = db.Exec("UPDATE trip_todo_assignees SET done_at = NULL WHERE todo_id = ? AND user_id = ?", todoID, userID);
-  }
-  if (!r) return std::unexpected(std::move(r.error()));
+core::Result<void> UpdateTodo(const database::Handle& db, std::string_view todoID, const model::Assignments& changes) {
+  model::TripTodo todo;
+  todo.ID = std::string(todoID);
+  auto n = model::UpdateColumns(db, todo, changes);
+  if (!n) return std::unexpected(std::move(n.error()));
   return {};
 }
 
@@ -138,9 +109,7 @@ core::Result<void> DeleteTodo(const database::Handle& db, std::string_view tripI
     auto exists = TodoExists(tx, tripID, todoID);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return {};
-    if (auto r = tx.Exec("DELETE FROM trip_todo_assignees WHERE todo_id = ?", todoID); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = service::DeleteTodoAssignees(tx, todoID); !r) return r;
     if (auto r = tx.Exec("DELETE FROM trip_todos WHERE id = ? AND trip_id = ?", todoID, tripID); !r) {
       return std::unexpected(std::move(r.error()));
     }

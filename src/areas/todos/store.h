@@ -1,5 +1,6 @@
-// The to-do list's SQL: to-dos of a trip with their assignees, the
-// assignee set, ticking.
+// The to-do list's SQL: the trip_todos table is written only here; to-dos
+// of a trip with their assignees. Assignee rows are written by
+// service/todo_assignees.h.
 //
 // Times are written in UTC: SQLite compares stored times as text, and the
 // reminder pass selects due reminders with `remind_at <= now`.
@@ -47,19 +48,11 @@ core::Result<bool> TodoExists(const database::Handle& db, std::string_view tripI
 core::Result<std::vector<std::string>> ValidAssignees(const database::Handle& db, std::string_view tripID,
                                                       const std::vector<std::string>& ids);
 
-// Makes the assignee set exactly `users`: rows of others are removed, new
-// users are added; those who stay keep their done and reminded stamps.
-core::Result<void> SetAssignees(const database::Handle& db, std::string_view todoID,
-                                const std::vector<std::string>& users);
+// Inserts the to-do (its ID and created_at filled in).
+core::Result<void> CreateTodo(const database::Handle& db, model::TripTodo& todo);
 
-// Adds assignee rows for `users` (the to-do is new).
-core::Result<void> AddAssignees(const database::Handle& db, std::string_view todoID,
-                                const std::vector<std::string>& users);
-
-// Ticks (done_at = now) or unticks the caller's row. Ticking a to-do one is
-// not assigned to adds oneself, ticked; unticking it changes nothing.
-core::Result<void> SetDone(const database::Handle& db, std::string_view todoID, std::string_view userID, bool done,
-                           core::Time now);
+// Sets the given columns of the to-do.
+core::Result<void> UpdateTodo(const database::Handle& db, std::string_view todoID, const model::Assignments& changes);
 
 // Deletes the to-do and its assignee rows, only when it belongs to the trip.
 core::Result<void> DeleteTodo(const database::Handle& db, std::string_view tripID, std::string_view todoID);

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "middleware/access.h"
 #include "middleware/auth.h"
+#include "service/todo_assignees.h"
 
 namespace areas::todos {
 namespace {
@@ -136,8 +137,8 @@ core::Result<void> TodoHandler::Create(http::Context& c) const {
   auto created = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
     auto users = assignees(tx, *tripID, ids.value_or(std::vector<std::string>{}), caller);
     if (!users) return std::unexpected(std::move(users.error()));
-    if (auto r = model::Create(tx, todo); !r) return std::unexpected(std::move(r.error()));
-    return AddAssignees(tx, todo.ID, *users);
+    if (auto r = CreateTodo(tx, todo); !r) return std::unexpected(std::move(r.error()));
+    return service::AddTodoAssignees(tx, todo.ID, *users);
   });
   if (!created) return core::HttpFail(500, "failed to create todo", std::move(created.error()));
   return answerTodo(c, db_, *tripID, todo.ID, 201);
@@ -173,14 +174,12 @@ core::Result<void> TodoHandler::Update(http::Context& c) const {
   const std::string& caller = middleware::CallerOf(c).userID;
   auto updated = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
     if (!changes.empty()) {
-      model::TripTodo todo;
-      todo.ID = todoID;
-      if (auto r = model::UpdateColumns(tx, todo, changes); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = UpdateTodo(tx, todoID, changes); !r) return r;
     }
     if (!ids) return {};
     auto users = assignees(tx, tripID, *ids, caller);
     if (!users) return std::unexpected(std::move(users.error()));
-    return SetAssignees(tx, todoID, *users);
+    return service::SetTodoAssignees(tx, todoID, *users);
   });
   if (!updated) return core::HttpFail(500, "failed to update todo", std::move(updated.error()));
   return answerTodo(c, db_, tripID, todoID, 200);
@@ -211,7 +210,7 @@ core::Result<void> TodoHandler::Check(http::Context& c) const {
   bool done = f.Bool("done").value_or(false);
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
 
-  if (auto r = SetDone(db_, todoID, middleware::CallerOf(c).userID, done, core::Time::FromSystem(now_())); !r) {
+  if (auto r = service::SetTodoDone(db_, todoID, middleware::CallerOf(c).userID, done, core::Time::FromSystem(now_())); !r) {
     return core::HttpFail(500, "failed to update todo", std::move(r.error()));
   }
   return answerTodo(c, db_, tripID, todoID, 200);

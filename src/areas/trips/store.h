@@ -1,4 +1,5 @@
-// The trips area's SQL: the caller's trips, a page at a time.
+// The trips area's reads: the caller's trips, a page at a time. Trips and their
+// members are written by service/trips.h.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include "service/photos.h"
 #include "service/trip_days.h"
 #include "service/trips.h"
+#include "service/users.h"
 
 namespace areas::trips {
 namespace {
@@ -90,18 +91,18 @@ core::Result<bool> applyDates(model::Trip& trip, const TripChanges& ch) {
   return changed;
 }
 
+constexpr core::Refusal kStopsOutsideTrip{409, "the new dates remove days that have something planned on them",
+                                          "STOPS_OUTSIDE_TRIP"};
+
 // The 409 that lists what the removed days still hold.
-boost::json::object strandedAnswer(std::int64_t days, const service::PlansBeyond& plans) {
+std::unexpected<core::Error> refuseStranded(std::int64_t days, const service::PlansBeyond& plans) {
   boost::json::array stops;
   for (const auto& s : plans.stops) {
     stops.push_back(boost::json::object{
         {"id", s.ID}, {"place_id", s.PlaceID}, {"place_name", s.PlaceName}, {"day_number", s.DayNumber}});
   }
-  return {{"error", "the new dates remove days that have something planned on them"},
-          {"code", "STOPS_OUTSIDE_TRIP"},
-          {"days", days},
-          {"stops", std::move(stops)},
-          {"blocks", plans.blocks}};
+  return core::Refuse(kStopsOutsideTrip,
+                      boost::json::object{{"days", days}, {"stops", std::move(stops)}, {"blocks", plans.blocks}});
 }
 
 // A shorter trip: refuse while the lost days hold plans, unless asked to
@@ -109,46 +110,32 @@ boost::json::object strandedAnswer(std::int64_t days, const service::PlansBeyond
 // check runs in the same transaction, so no stop slips in between.
 core::Result<void> saveShorter(http::Context& c, const database::Db& db, model::Trip& trip, std::int64_t days,
                                bool shortlistStranded) {
-  std::optional<service::PlansBeyond> refused;
   auto saved = db.Transaction([&](database::Tx& tx) -> core::Result<void> {
     auto plans = service::plansBeyondDay(tx, trip.ID, days);
     if (!plans) return core::HttpFail(500, "failed to check the trip's days", std::move(plans.error()));
-    if ((!plans->stops.empty() || plans->blocks > 0) && !shortlistStranded) {
-      refused = std::move(*plans);
-      return {};  // nothing written
-    }
-    if (auto r = model::Save(tx, trip); !r) return r;
+    if ((!plans->stops.empty() || plans->blocks > 0) && !shortlistStranded) return refuseStranded(days, *plans);
+    if (auto r = service::SaveTrip(tx, trip); !r) return r;
     return service::clearDaysBeyond(tx, trip.ID, days);
   });
   if (!saved) return core::HttpOr(500, "failed to update trip", std::move(saved.error()));
-  if (refused) return c.JSON(409, strandedAnswer(days, *refused));
   return c.JSON(200, model::ToJSON(trip));
 }
 
 // ---- Members --------------------------------------------------------------
 
 struct Invitation {
-  model::User user;
+  service::FoundUser invitee;
   model::TripMember member;
-  bool newUser = false;
 };
 
 // The user with that e-mail, made as a plain member when there is none.
 core::Result<Invitation> inviteByEmail(const database::Handle& tx, const std::string& tripID, const std::string& email,
                                        const std::string& role) {
-  Invitation inv;
-  auto found = model::First<model::User>(tx, "email = ?", {database::Value(email)});
-  if (found) {
-    inv.user = std::move(*found);
-  } else if (found.error().Is(database::kNoRows)) {
-    inv.user.Email = email;
-    if (!model::Create(tx, inv.user)) return core::HttpFail(409, "failed to create member user");
-    inv.newUser = true;
-  } else {
-    return core::Wrapped("find invited user", std::move(found.error()));
-  }
-  inv.member = model::TripMember{.TripID = tripID, .UserID = inv.user.ID, .Role = role};
-  if (!model::Create(tx, inv.member)) return core::HttpFail(409, "this user has already been invited to this trip");
+  auto invitee = service::FindOrCreateUserByEmail(tx, email);
+  if (!invitee) return core::Fail(std::move(invitee.error()));
+  Invitation inv{.invitee = std::move(*invitee)};
+  inv.member = model::TripMember{.TripID = tripID, .UserID = inv.invitee.user.ID, .Role = role};
+  if (!service::AddTripMember(tx, inv.member)) return core::HttpFail(409, "this user has already been invited to this trip");
   return inv;
 }
 
@@ -205,7 +192,7 @@ core::Result<void> TripHandler::Create(http::Context& c) const {
 
   if (trip.Status.empty()) trip.Status = "planning";
   trip.GroupID = groupID;
-  if (auto r = model::Create(db_, trip); !r) return core::HttpFail(500, "failed to create trip", std::move(r.error()));
+  if (auto r = service::CreateTrip(db_, trip); !r) return core::HttpFail(500, "failed to create trip", std::move(r.error()));
   return c.JSON(201, model::ToJSON(trip));
 }
 
@@ -245,8 +232,8 @@ core::Result<void> TripHandler::Update(http::Context& c) const {
   if (*datesChanged && days > kMaxTripDays) return core::HttpFail(400, std::string(kTooLong));
 
   if (days < oldDays) return saveShorter(c, db_, *trip, days, ch->shortlistStranded);
-  // The save hook adds the containers of any new days.
-  if (auto r = model::Save(db_, *trip); !r) return core::HttpFail(500, "failed to update trip", std::move(r.error()));
+  // Saving adds the containers of any new days.
+  if (auto r = service::SaveTrip(db_, *trip); !r) return core::HttpFail(500, "failed to update trip", std::move(r.error()));
   return c.JSON(200, model::ToJSON(*trip));
 }
 
@@ -290,11 +277,11 @@ core::Result<void> TripHandler::InviteMember(http::Context& c) const {
   auto inv = db_.Transaction([&](database::Tx& tx) { return inviteByEmail(tx, tripID, email, role); });
   if (!inv) return core::HttpOr(500, "failed to invite member", std::move(inv.error()));
   return c.JSON(201, boost::json::object{{"id", inv->member.ID},
-                                         {"user_id", inv->user.ID},
-                                         {"email", inv->user.Email},
+                                         {"user_id", inv->invitee.user.ID},
+                                         {"email", inv->invitee.user.Email},
                                          {"role", inv->member.Role},
                                          {"created_at", core::FormatRfc3339(inv->member.CreatedAt)},
-                                         {"is_new_guest", inv->newUser}});
+                                         {"is_new_guest", inv->invitee.created}});
 }
 
 core::Result<void> TripHandler::RemoveMember(http::Context& c) const {
@@ -302,7 +289,7 @@ core::Result<void> TripHandler::RemoveMember(http::Context& c) const {
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, /*needEdit=*/true); !r) return r;
   auto userID = IDParam(c, "userId", "member not found");
   if (!userID) return core::Fail(userID.error());
-  auto n = db_.Exec("DELETE FROM trip_members WHERE trip_id = ? AND user_id = ?", tripID, *userID);
+  auto n = service::RemoveTripMember(db_, tripID, *userID);
   if (!n) return core::HttpFail(500, "failed to remove member", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, "member not found");
   return c.NoContent(204);

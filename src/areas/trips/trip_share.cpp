@@ -9,6 +9,7 @@
 #include "middleware/access.h"
 #include "model/model.h"
 #include "pairing/offer.h"
+#include "service/trips.h"
 
 namespace areas::trips {
 namespace {
@@ -26,7 +27,7 @@ core::Result<void> TripHandler::ShareTrip(http::Context& c) const {
   auto tripID = IDParam(c, "id", "trip not found");
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db, *tripID, true); !r) return r;
-  if (!model::FindByID<model::Trip>(db, *tripID)) return core::HttpFail(404, "trip not found");
+  if (!service::LoadTrip(db, *tripID)) return core::HttpFail(404, "trip not found");
 
   LooseBody body(c);
   std::string role = body.String("role");
@@ -45,7 +46,7 @@ core::Result<void> TripHandler::ShareTrip(http::Context& c) const {
   token.InviteeName = std::string(core::TrimSpace(body.String("name")));
   token.ExpiresAt = core::Time{now.instant + std::chrono::minutes(minutes), 0};
   auto code = pairing::mintPairingToken(db, token);
-  if (!code) return core::HttpFail(500, "failed to create share link");
+  if (!code) return core::HttpFail(500, "failed to create share link", std::move(code.error()));
   return c.JSON(200, pairing::buildPairingOffer(cfg, url, *code, token).ToJSON());
 }
 

@@ -256,6 +256,20 @@ TEST_P(TripsApi, ShorteningGuardEndToEnd) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?", trip), 4);
 }
 
+// The refusal goes through the error path with its findings after "error"
+// and "code", in the order clients read them.
+TEST_P(TripsApi, ShorteningRefusalBodyKeepsItsMemberOrder) {
+  auto trip = makeTrip("2025-03-01", "2025-03-05");
+  auto forum = MakePlace(group, "Forum");
+  auto onDay5 = addStop(trip, dayContainer(trip, 5), forum, 0);
+  auto refused = Call(alice, "PUT", "/api/trips/" + trip, {{"end_date", "2025-03-04"}});
+  ASSERT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(refused.body, R"({"error":"the new dates remove days that have something planned on them",)"
+                          R"("code":"STOPS_OUTSIDE_TRIP","days":4,"stops":[{"id":")" +
+                              onDay5 + R"(","place_id":")" + forum +
+                              R"(","place_name":"Forum","day_number":5}],"blocks":0})");
+}
+
 TEST_P(TripsApi, ShorteningWithEmptyDaysSavesAtOnce) {
   auto trip = makeTrip("2025-03-01", "2025-03-05");
   auto r = Call(alice, "PUT", "/api/trips/" + trip, {{"end_date", "2025-03-02"}});
