@@ -10,6 +10,7 @@
 #include "crypto/primitives.h"
 #include "model/model.h"
 #include "pairing/pairing.h"
+#include "service/users.h"
 
 namespace pairing {
 namespace {
@@ -40,7 +41,7 @@ core::Time after(const core::Time& now, std::chrono::seconds lifetime) {
 
 core::Result<MintedOffer> mintOwnerOffer(const database::Handle& db, const config::Config& cfg,
                                          std::string_view baseURL, const core::Time& expires, bool multiUse) {
-  auto owner = ensureOwnerUser(db, cfg);
+  auto owner = EnsureOwnerUser(db, cfg);
   if (!owner) return std::unexpected(std::move(owner.error()));
   auto token = tokenFor(owner->ID, kOwnerDeviceName, expires);
   token.MultiUse = multiUse;
@@ -70,20 +71,20 @@ std::string PairingOffer::JSONText() const {
 
 boost::json::object MintedOffer::ToJSON() const { return {{"offer2", offer.ToJSON()}, {"url2", link}}; }
 
-std::string workspaceName(const config::Config& cfg) {
+std::string WorkspaceName(const config::Config& cfg) {
   if (std::string name = cfg.WorkspaceName.Get(); !name.empty()) return name;
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
   return "Wanderkin";
 }
 
-std::string storedConnectURL(const database::Handle& db) {
+std::string StoredConnectURL(const database::Handle& db) {
   if (auto custom = config::ResolveSetting(&db, "connect_custom_url", ""); !custom.empty()) return custom;
   return config::ResolveSetting(&db, "connect_public_url", "");
 }
 
 std::string resolveConnectPublicURL(const database::Handle& db, const config::Config& cfg) {
-  if (auto stored = storedConnectURL(db); !stored.empty()) return stored;
+  if (auto stored = StoredConnectURL(db); !stored.empty()) return stored;
   return cfg.PublicAppURL;
 }
 
@@ -99,7 +100,7 @@ core::Result<std::string> mintPairingToken(const database::Handle& db, model::Pa
 MintedOffer buildPairingOffer(const config::Config& cfg, std::string_view baseURL, std::string_view code,
                               const model::PairingToken& token) {
   MintedOffer m;
-  m.offer.Name = workspaceName(cfg);
+  m.offer.Name = WorkspaceName(cfg);
   m.offer.BaseURL = std::string(baseURL);
   m.offer.Code = std::string(code);
   m.offer.ExpiresAt = core::FormatRfc3339(localWholeSeconds(token.ExpiresAt));
@@ -108,7 +109,7 @@ MintedOffer buildPairingOffer(const config::Config& cfg, std::string_view baseUR
   return m;
 }
 
-core::Result<MintedOffer> mintPairingOffer(const database::Handle& db, const config::Config& cfg,
+core::Result<MintedOffer> MintPairingOffer(const database::Handle& db, const config::Config& cfg,
                                            std::string_view userID, std::string_view deviceName,
                                            std::string_view baseURL, std::chrono::seconds lifetime,
                                            const core::Time& now) {
@@ -118,14 +119,14 @@ core::Result<MintedOffer> mintPairingOffer(const database::Handle& db, const con
   return buildPairingOffer(cfg, baseURL, *code, token);
 }
 
-core::Result<model::User> ensureOwnerUser(const database::Handle& db, const config::Config& cfg) {
+core::Result<model::User> EnsureOwnerUser(const database::Handle& db, const config::Config& cfg) {
   auto owner = model::First<model::User>(db, "role = ? AND is_active = ?",
                                          {database::Value("admin"), database::Value(true)}, "ORDER BY created_at LIMIT 1");
   if (owner || !owner.error().Is(database::kNoRows)) return owner;
   model::User admin;
   admin.Email = cfg.AdminEmail.empty() ? std::string(kOwnerPlaceholderEmail) : cfg.AdminEmail;
   admin.Role = "admin";
-  if (auto r = model::Create(db, admin); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = service::CreateUser(db, admin); !r) return std::unexpected(std::move(r.error()));
   return admin;
 }
 

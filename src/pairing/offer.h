@@ -3,7 +3,7 @@
 // the link that carries it. No HTTP here; handlers and start-up share it.
 //
 //   auto url = pairing::resolveConnectPublicURL(db, cfg);
-//   auto minted = pairing::mintPairingOffer(db, cfg, userID, "", url, pairing::kInviteLifetime, now);
+//   auto minted = pairing::MintPairingOffer(db, cfg, userID, "", url, pairing::kInviteLifetime, now);
 //   c.JSON(200, minted->ToJSON());
 #pragma once
 
@@ -53,7 +53,7 @@ struct MintedOffer {
 };
 
 // The configured workspace name, else this computer's host name, else "Wanderkin".
-std::string workspaceName(const config::Config& cfg);
+std::string WorkspaceName(const config::Config& cfg);
 
 // Where devices reach this server: the stored "connect_custom_url", else the
 // tunnel's stored "connect_public_url", else PUBLIC_APP_URL (so a headless
@@ -61,7 +61,7 @@ std::string workspaceName(const config::Config& cfg);
 std::string resolveConnectPublicURL(const database::Handle& db, const config::Config& cfg);
 
 // The stored custom URL, else the tunnel's public URL (what the admin sees).
-std::string storedConnectURL(const database::Handle& db);
+std::string StoredConnectURL(const database::Handle& db);
 
 // Completes `token` with the hash of a fresh 43-character code, inserts it
 // with `db` (so it joins the caller's transaction) and returns the code.
@@ -73,14 +73,14 @@ MintedOffer buildPairingOffer(const config::Config& cfg, std::string_view baseUR
                               const model::PairingToken& token);
 
 // A single-use code for the user, valid for `lifetime` from now.
-core::Result<MintedOffer> mintPairingOffer(const database::Handle& db, const config::Config& cfg,
+core::Result<MintedOffer> MintPairingOffer(const database::Handle& db, const config::Config& cfg,
                                            std::string_view userID, std::string_view deviceName,
                                            std::string_view baseURL, std::chrono::seconds lifetime,
                                            const core::Time& now);
 
 // The first active admin by creation, made when there is none (e-mail
 // ADMIN_EMAIL, else a placeholder for the local host).
-core::Result<model::User> ensureOwnerUser(const database::Handle& db, const config::Config& cfg);
+core::Result<model::User> EnsureOwnerUser(const database::Handle& db, const config::Config& cfg);
 
 // A new multi-use owner code valid for 30 days; the offer's JSON text.
 core::Result<std::string> MintOwnerHubOffer(const database::Handle& db, const config::Config& cfg,

@@ -46,9 +46,9 @@ TEST(Offer, LinkCarriesTheOfferItself) {
 TEST(Offer, WorkspaceNameFallsBackToTheHostName) {
   config::Config cfg;
   cfg.WorkspaceName.Set("Casa");
-  EXPECT_EQ(workspaceName(cfg), "Casa");
+  EXPECT_EQ(WorkspaceName(cfg), "Casa");
   cfg.WorkspaceName.Set("");
-  EXPECT_FALSE(workspaceName(cfg).empty());
+  EXPECT_FALSE(WorkspaceName(cfg).empty());
 }
 
 class OfferDB : public database::testdb::EngineTest {
@@ -65,12 +65,12 @@ TEST_P(OfferDB, ReachableAddressPrefersStoredOnes) {
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "");
   cfg.PublicAppURL = "https://app.example.test";
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://app.example.test");
-  EXPECT_EQ(storedConnectURL(db_), "");
+  EXPECT_EQ(StoredConnectURL(db_), "");
   ASSERT_TRUE(config::SaveSetting(db_, "connect_public_url", "https://tunnel.example.test"));
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://tunnel.example.test");
   ASSERT_TRUE(config::SaveSetting(db_, "connect_custom_url", "https://home.example.test"));
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://home.example.test");
-  EXPECT_EQ(storedConnectURL(db_), "https://home.example.test");
+  EXPECT_EQ(StoredConnectURL(db_), "https://home.example.test");
 }
 
 TEST_P(OfferDB, OwnerOffers) {
@@ -114,10 +114,10 @@ TEST_P(OfferDB, OwnerOffers) {
 TEST_P(OfferDB, OwnerIsTheConfiguredAdmin) {
   config::Config cfg;
   cfg.AdminEmail = "me@example.test";
-  auto made = ensureOwnerUser(db_, cfg);
+  auto made = EnsureOwnerUser(db_, cfg);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->Email, "me@example.test");
-  EXPECT_EQ(ensureOwnerUser(db_, cfg)->ID, made->ID);
+  EXPECT_EQ(EnsureOwnerUser(db_, cfg)->ID, made->ID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OfferDB, database::testdb::kBothEngines, database::testdb::EngineName);
