@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <utility>
-#include <vector>
 
-#include "core/time.h"
 #include "database/dialector.h"
 #include "database/driver.h"
 #include "database/sql.h"
