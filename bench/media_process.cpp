@@ -5,7 +5,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "media/exif.h"
 #include "media/photo_service.h"
 
 int main(int argc, char** argv) {
@@ -17,13 +16,12 @@ int main(int argc, char** argv) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::string data = bytes.str();
-  auto exif = media::extractExif(data);
-  auto derived = media::MakeDerivedImages(data, exif.orientation);
-  if (!derived) {
-    std::cerr << derived.error().Text() << "\n";
+  auto processed = media::PhotoService().Process(data);
+  if (!processed) {
+    std::cerr << processed.error().Text() << "\n";
     return 1;
   }
-  std::ofstream(argv[2], std::ios::binary) << derived->preview.jpeg;
-  std::ofstream(argv[3], std::ios::binary) << derived->thumbnail.jpeg;
+  std::ofstream(argv[2], std::ios::binary) << processed->images.preview.jpeg;
+  std::ofstream(argv[3], std::ios::binary) << processed->images.thumbnail.jpeg;
   return 0;
 }

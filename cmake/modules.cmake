@@ -1,5 +1,7 @@
 # One static library per module under src/, named wk_<module>.
-# Sources and headers include each other as "module/file.h" from src/.
+# Sources and headers include each other as "module/file.h" from src/; a
+# module includes only modules declared before it (cmake/check_layers.cmake
+# runs before any module compiles).
 
 set(WK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -9,6 +11,7 @@ function(wk_module name)
   target_include_directories(wk_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(wk_${name} PRIVATE ${WK_WARNINGS})
   target_link_libraries(wk_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_dependencies(wk_${name} wk_layering)
 endfunction()
 
 # A GoogleTest binary registered with CTest as one test named after it.

@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { svelteTesting } from '@testing-library/svelte/vite';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { fillInstaller as fill } from './scripts/installer.mjs';
 
@@ -21,10 +22,15 @@ function fillInstaller(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), fillInstaller()],
+  plugins: [svelte(), svelteTesting(), fillInstaller()],
   build: { manifest: true, target: 'es2020', sourcemap: false },
   server: {
     proxy: { '/api': 'http://127.0.0.1:9088', '/health': 'http://127.0.0.1:9088' },
   },
-  test: { include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'], environment: 'node' },
+  // Screen tests name jsdom in their first line; everything else runs in node.
+  test: {
+    include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'],
+    environment: 'node',
+    setupFiles: ['src/test/setup.ts'],
+  },
 });

@@ -157,7 +157,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
     return core::Fail(store.error());
   }
   core->storage = std::move(*store);
-  core->photos = std::make_unique<media::PhotoService>(*core->storage);
+  core->photos = std::make_unique<media::PhotoService>();
 
   core->push = std::make_unique<service::PushService>(core->db, cfg);
   core->reminders = service::StartTodoReminders(core->db, *core->push);

@@ -28,7 +28,7 @@ struct BackendCore {
   database::Db db;
   std::optional<persistence::InstanceLock> lock;  // held for the life of the process
   std::unique_ptr<storage::Storage> storage;     // the media store
-  std::unique_ptr<media::PhotoService> photos;  // uses `storage`
+  std::unique_ptr<media::PhotoService> photos;   // photo processing
   std::unique_ptr<service::PushService> push;
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<http::Router> router;

@@ -125,7 +125,7 @@ std::optional<core::Time> ParseExifTime(std::string_view t) {
   return core::Time::FromSystem(time_point_cast<system_clock::duration>(at));
 }
 
-ExifInfo extractExif(std::string_view bytes) {
+ExifInfo ExtractExif(std::string_view bytes) {
   ExifInfo info;
   size_t at = bytes.find(kExifHeader);
   if (at == std::string_view::npos) return info;

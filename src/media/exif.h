@@ -22,7 +22,7 @@ struct ExifInfo {
 
 // Searches the bytes for an EXIF block ("Exif\0\0" then TIFF-structured
 // directories) wherever the container put it.
-ExifInfo extractExif(std::string_view bytes);
+ExifInfo ExtractExif(std::string_view bytes);
 
 // "2024:07:15 09:30:05" as UTC; nullopt for anything else.
 std::optional<core::Time> ParseExifTime(std::string_view text);

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "media/exif.h"
 #include "media/image_fixtures.h"
 #include "media/image_format.h"
 #include "media/photo_service.h"
-#include "storage/local_storage.h"
 
 namespace media {
 namespace {
@@ -143,7 +140,7 @@ TEST(Exif, ReadsPositionTimeAndTagsInTheirTextForms) {
                                      .lngRef = "W",
                                      .dateTimeOriginal = "2024:07:15 09:30:05",
                                      .make = "Wanderkin Cam"});
-  auto info = extractExif(fx::Jpeg(16, 16, block));
+  auto info = ExtractExif(fx::Jpeg(16, 16, block));
   ASSERT_TRUE(info.lat && info.lng);
   EXPECT_NEAR(*info.lat, 35.673097222, 1e-9);
   EXPECT_NEAR(*info.lng, -139.75, 1e-9);
@@ -156,22 +153,22 @@ TEST(Exif, ReadsPositionTimeAndTagsInTheirTextForms) {
   EXPECT_EQ(info.tags.at("Make"), "Wanderkin Cam");
   EXPECT_EQ(info.tags.at("DateTimeOriginal"), "2024:07:15 09:30:05");
 
-  auto south = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}, {2315, 100}}, .latRef = "S"})));
+  auto south = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}, {2315, 100}}, .latRef = "S"})));
   ASSERT_TRUE(south.lat);
   EXPECT_NEAR(*south.lat, -35.673097222, 1e-9);
   // The block is found by content in any container, a PNG here.
-  auto inPng = extractExif(fx::Png(8, 8) + fx::ExifBlock({.make = "X"}));
+  auto inPng = ExtractExif(fx::Png(8, 8) + fx::ExifBlock({.make = "X"}));
   EXPECT_EQ(inPng.tags.at("Make"), "X");
 }
 
 TEST(Exif, UnusableValuesGiveNothingAndHostileBlocksDoNoHarm) {
-  auto two = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}}, .lng = {{1, 1}, {2, 1}, {3, 1}}})));
+  auto two = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 1}, {40, 1}}, .lng = {{1, 1}, {2, 1}, {3, 1}}})));
   EXPECT_FALSE(two.lat);
   EXPECT_TRUE(two.lng);
-  auto zero = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 0}, {40, 1}, {0, 1}}})));
+  auto zero = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 0}, {40, 1}, {0, 1}}})));
   EXPECT_FALSE(zero.lat);
   EXPECT_EQ(zero.tags.at("GPSLatitude"), "[{35 0} {40 1} {0 1}]");
-  auto badTime = extractExif(fx::Jpeg(8, 8, fx::ExifBlock({.dateTimeOriginal = "0000:00:00 00:00:00"})));
+  auto badTime = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.dateTimeOriginal = "0000:00:00 00:00:00"})));
   EXPECT_FALSE(badTime.takenAt);
 
   std::string good = fx::ExifBlock({.lat = {{35, 1}, {40, 1}, {2315, 100}}, .latRef = "N", .make = "Cam"});
@@ -186,7 +183,7 @@ TEST(Exif, UnusableValuesGiveNothingAndHostileBlocksDoNoHarm) {
     hostile.push_back(flipped);
   }
   for (const auto& h : hostile) {
-    auto info = extractExif(h);
+    auto info = ExtractExif(h);
     if (info.lat) {
       EXPECT_TRUE(std::isfinite(*info.lat));
     }
@@ -194,7 +191,7 @@ TEST(Exif, UnusableValuesGiveNothingAndHostileBlocksDoNoHarm) {
       EXPECT_TRUE(std::isfinite(*info.lng));
     }
   }
-  EXPECT_TRUE(extractExif("no exif here").tags.empty());
+  EXPECT_TRUE(ExtractExif("no exif here").tags.empty());
 }
 
 TEST(ExifTime, ParsesOnlyTheExactForm) {
@@ -205,78 +202,29 @@ TEST(ExifTime, ParsesOnlyTheExactForm) {
   }
 }
 
-TEST(SafeFileName, KeepsOnlyKeySafeCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"clip.mov", "clip.mov"},
-      {"../../etc/passwd", "....etcpasswd"},
-      {"my clip (1).mp4", "myclip1.mp4"},
-      {"x.html", "x.html"},
-      {"..", "video"},
-      {"", "video"},
-      {"caf\xc3\xa9.mp4", "caf.mp4"},
-      {std::string(150, 'a') + ".mp4", std::string(96, 'a') + ".mp4"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(SafeFileName(in), out) << in;
-}
-
-class PhotoServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("wk-media-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    auto s = storage::LocalStorage::New(dir_.string());
-    ASSERT_TRUE(s);
-    store_.emplace(std::move(*s));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string read(const std::string& key) {
-    auto o = store_->Get(key);
-    EXPECT_TRUE(o) << o.error().Text();
-    std::string out;
-    while (auto p = (*o)->Next()) {
-      if (p->empty()) break;
-      out.append(*p);
-    }
-    return out;
-  }
-  std::filesystem::path dir_;
-  std::optional<storage::LocalStorage> store_;
-};
-
-TEST_F(PhotoServiceTest, StoresTheUploadUnchangedBesideItsPreviewAndThumbnail) {
-  PhotoService photos(*store_);
-  std::string png = fx::Png(50, 40);
-  auto r = photos.ProcessAndUpload(png, "trip-1");
+TEST(PhotoService, ProcessesBytesIntoPreviewThumbnailAndFacts) {
+  PhotoService photos;
+  auto r = photos.Process(fx::Png(50, 40));
   ASSERT_TRUE(r) << r.error().Text();
-  std::string prefix = "photos/trip-1/" + r->ID;
-  EXPECT_EQ(r->R2Key, prefix + "-original.jpg");
-  EXPECT_EQ(r->PreviewKey, prefix + "-preview.jpg");
-  EXPECT_EQ(r->ThumbnailKey, prefix + "-thumb.jpg");
-  EXPECT_EQ(r->ThumbnailURL, "/media/" + prefix + "-thumb.jpg");
-  EXPECT_EQ(read(r->R2Key), png);
-  EXPECT_EQ(fx::Decode(read(r->ThumbnailKey)).width, 300);
+  EXPECT_EQ(fx::Decode(r->images.preview.jpeg).width, 50);
+  EXPECT_EQ(fx::Decode(r->images.thumbnail.jpeg).width, 300);
   EXPECT_FALSE(r->Lat);
   EXPECT_TRUE(r->ExifData.empty());
 
-  auto album = photos.ProcessAndUploadToAlbum(png, "album-1");
-  ASSERT_TRUE(album);
-  EXPECT_TRUE(album->R2Key.starts_with("photos/albums/album-1/"));
+  auto located = photos.Process(fx::Jpeg(16, 16, fx::ExifBlock({.lat = {{41, 1}, {0, 1}, {0, 1}},
+                                                                .lng = {{12, 1}, {0, 1}, {0, 1}},
+                                                                .latRef = "N",
+                                                                .lngRef = "E",
+                                                                .dateTimeOriginal = "2024:07:15 09:30:05"})));
+  ASSERT_TRUE(located) << located.error().Text();
+  EXPECT_DOUBLE_EQ(located->Lat.value_or(0), 41);
+  EXPECT_DOUBLE_EQ(located->Lng.value_or(0), 12);
+  EXPECT_TRUE(located->TakenAt);
+  EXPECT_FALSE(located->ExifData.empty());
 
-  // A refused upload stores nothing at all.
-  auto webp = photos.ProcessAndUpload(fx::WebP(10, 10), "trip-2");
+  auto webp = photos.Process(fx::WebP(10, 10));
   ASSERT_FALSE(webp);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "media" / "photos" / "trip-2"));
-}
-
-TEST_F(PhotoServiceTest, StoresVideosUnderSafeNames) {
-  PhotoService photos(*store_);
-  storage::BytesReader body("not really a video");
-  auto v = photos.UploadVideo(body, "t1", "../clip one.mov");
-  ASSERT_TRUE(v) << v.error().Text();
-  EXPECT_TRUE(v->key.starts_with("videos/t1/")) << v->key;
-  EXPECT_TRUE(v->key.ends_with("-..clipone.mov")) << v->key;
-  EXPECT_EQ(v->url, "/media/" + v->key);
-  EXPECT_EQ(read(v->key), "not really a video");
+  EXPECT_TRUE(webp.error().Text().starts_with("decode")) << webp.error().Text();
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "logging/logger.h"
 #include "media/image_format.h"
-#include "model/id.h"
 
 namespace media {
 namespace {
@@ -242,71 +240,17 @@ core::Result<DerivedImages> MakeDerivedImages(std::string_view bytes, int orient
   return DerivedImages{std::move(*p), std::move(*t)};
 }
 
-std::string SafeFileName(std::string_view name) {
-  constexpr size_t kMax = 100;
-  std::string safe;
-  for (char ch : name) {
-    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
-              ch == '_' || ch == '-';
-    if (ok) safe.push_back(ch);
-  }
-  if (safe.size() > kMax) {
-    size_t dot = safe.rfind('.');
-    size_t extLen = dot == std::string::npos ? 0 : safe.size() - dot;
-    if (extLen > 10) extLen = 0;
-    safe = safe.substr(0, kMax - extLen) + safe.substr(safe.size() - extLen);
-  }
-  // Only dots would name nothing on a disk.
-  if (safe.find_first_not_of('.') == std::string::npos) return "video";
-  return safe;
-}
+PhotoService::PhotoService() { initVips(); }
 
-PhotoService::PhotoService(storage::Storage& store) : store_(store) { initVips(); }
-
-core::Result<PhotoResult> PhotoService::ProcessAndUpload(std::string_view bytes, std::string_view tripID) const {
-  return process(bytes, fmt::format("photos/{}", tripID));
-}
-
-core::Result<PhotoResult> PhotoService::ProcessAndUploadToAlbum(std::string_view bytes, std::string_view albumID) const {
-  return process(bytes, fmt::format("photos/albums/{}", albumID));
-}
-
-core::Result<PhotoResult> PhotoService::process(std::string_view bytes, const std::string& folder) const {
-  PhotoResult r;
-  r.ID = model::NewID();
-  std::string prefix = fmt::format("{}/{}", folder, r.ID);
-  ExifInfo exif = extractExif(bytes);
+core::Result<ProcessedPhoto> PhotoService::Process(std::string_view bytes) const {
+  ExifInfo exif = ExtractExif(bytes);
   auto derived = MakeDerivedImages(bytes, exif.orientation);
   if (!derived) return std::unexpected(std::move(derived.error()));
-
-  r.R2Key = prefix + "-original.jpg";
-  r.PreviewKey = prefix + "-preview.jpg";
-  r.ThumbnailKey = prefix + "-thumb.jpg";
-  storage::BytesReader original(bytes);
-  if (auto up = store_.Upload(r.R2Key, original, "image/jpeg"); !up) return core::Wrapped("upload original", up.error());
-  storage::BytesReader preview(derived->preview.jpeg);
-  if (auto up = store_.Upload(r.PreviewKey, preview, "image/jpeg"); !up) {
-    logging::Warn("failed to upload preview", {{"error", up.error()}});
-  }
-  storage::BytesReader thumb(derived->thumbnail.jpeg);
-  if (auto up = store_.Upload(r.ThumbnailKey, thumb, "image/jpeg"); !up) {
-    logging::Warn("failed to upload thumbnail", {{"error", up.error()}});
-  }
-  r.OriginalURL = store_.PublicURL(r.R2Key);
-  r.PreviewURL = store_.PublicURL(r.PreviewKey);
-  r.ThumbnailURL = store_.PublicURL(r.ThumbnailKey);
-  r.Lat = exif.lat;
-  r.Lng = exif.lng;
-  r.TakenAt = exif.takenAt;
-  r.ExifData = std::move(exif.tags);
-  return r;
-}
-
-core::Result<PhotoService::StoredVideo> PhotoService::UploadVideo(storage::Reader& body, std::string_view tripID,
-                                                                   std::string_view fileName) const {
-  std::string key = fmt::format("videos/{}/{}-{}", tripID, model::NewID(), SafeFileName(fileName));
-  if (auto up = store_.Upload(key, body, "video/mp4"); !up) return core::Wrapped("upload video", up.error());
-  return StoredVideo{key, store_.PublicURL(key)};
+  return ProcessedPhoto{.images = std::move(*derived),
+                        .Lat = exif.lat,
+                        .Lng = exif.lng,
+                        .TakenAt = exif.takenAt,
+                        .ExifData = std::move(exif.tags)};
 }
 
 }  // namespace media

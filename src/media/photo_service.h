@@ -1,11 +1,13 @@
-// Uploaded photos and videos into the media store: the upload as received,
-// a preview (fit in 1200 x 1200, JPEG quality 82) and a thumbnail (300 x 300
-// centre crop, JPEG quality 75), both Lanczos-3 and shown the right way up
-// (the EXIF orientation is applied to them; the original stays unchanged).
+// Uploaded photos made ready for the media store: a preview (fit in
+// 1200 x 1200, JPEG quality 82) and a thumbnail (300 x 300 centre crop, JPEG
+// quality 75), both Lanczos-3 and shown the right way up (the EXIF
+// orientation is applied to them; the original stays unchanged), and what the
+// EXIF block says. Only bytes: where they are stored, and under which keys, is
+// the photos' owner's business (service/photos.h).
 //
-//   media::PhotoService photos(store);
-//   auto r = photos.ProcessAndUpload(bytes, tripID);   // "decode: ..." for a non-image
-//   row.R2Key = r->R2Key; row.Lat = r->Lat.value_or(0); ...
+//   media::PhotoService photos;
+//   auto r = photos.Process(bytes);   // "decode: ..." for a non-image
+//   row.Lat = r->Lat.value_or(0); ... r->images.preview.jpeg ...
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -16,7 +18,6 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "media/exif.h"
-#include "storage/storage.h"
 
 namespace media {
 
@@ -27,15 +28,6 @@ inline constexpr int kPreviewBox = 1200;
 inline constexpr int kThumbSide = 300;
 inline constexpr int kPreviewQuality = 82;
 inline constexpr int kThumbQuality = 75;
-
-struct PhotoResult {
-  std::string ID;  // the UUID in the keys, not the row's id
-  std::string R2Key, ThumbnailKey, PreviewKey;
-  std::string ThumbnailURL, PreviewURL, OriginalURL;
-  std::optional<double> Lat, Lng;
-  std::optional<core::Time> TakenAt;
-  boost::json::object ExifData;  // empty when the image has none
-};
 
 struct EncodedImage {
   std::string jpeg;
@@ -54,29 +46,21 @@ core::Result<DerivedImages> MakeDerivedImages(std::string_view bytes, int orient
 // The size of the preview for a source of w x h (already turned upright).
 std::pair<int, int> PreviewSize(int w, int h);
 
-// A client's file name reduced to what a key may hold: [A-Za-z0-9._-],
-// at most 100 characters (the extension kept), "video" when nothing is left.
-std::string SafeFileName(std::string_view name);
+// One processed photo: its derived images and what its EXIF block says.
+struct ProcessedPhoto {
+  DerivedImages images;
+  std::optional<double> Lat, Lng;
+  std::optional<core::Time> TakenAt;
+  boost::json::object ExifData;  // empty when the image has none
+};
 
 class PhotoService {
  public:
-  explicit PhotoService(storage::Storage& store);
+  PhotoService();
 
-  // Keys "photos/<tripID>/<uuid>-{original,preview,thumb}.jpg".
-  core::Result<PhotoResult> ProcessAndUpload(std::string_view bytes, std::string_view tripID) const;
-  // Keys "photos/albums/<albumID>/<uuid>-...".
-  core::Result<PhotoResult> ProcessAndUploadToAlbum(std::string_view bytes, std::string_view albumID) const;
-
-  struct StoredVideo {
-    std::string key, url;
-  };
-  // Stores the stream unchanged as "videos/<tripID>/<uuid>-<safe name>",
-  // content type "video/mp4". Error: "upload video: ...".
-  core::Result<StoredVideo> UploadVideo(storage::Reader& body, std::string_view tripID, std::string_view fileName) const;
-
- private:
-  core::Result<PhotoResult> process(std::string_view bytes, const std::string& prefixFolder) const;
-  storage::Storage& store_;
+  // The derived images and EXIF facts of the image in `bytes`; errors as
+  // MakeDerivedImages gives them.
+  core::Result<ProcessedPhoto> Process(std::string_view bytes) const;
 };
 
 }  // namespace media

@@ -1,8 +1,9 @@
 #include "service/groups.h"
 
-#include <vector>
-
 #include "core/time.h"
+#include "service/albums.h"
+#include "service/places.h"
+#include "service/trips.h"
 
 namespace service {
 
@@ -10,29 +11,16 @@ core::Result<void> DeleteGroup(const database::Handle& tx, const std::string& gr
                                       const std::string& callerID) {
   // An unknown id (and, on PostgreSQL, one that is no uuid) is a missing group.
   if (!tx.QueryOne("SELECT 1 FROM groups WHERE id = ?", groupID)) return core::HttpFail(404, "group not found");
-  const database::Value group(groupID), now(core::Time::Now());
-  const std::string albums = "SELECT id FROM albums WHERE group_id = ?";
-  struct Step {
-    std::string sql;
-    std::vector<database::Value> args;
-  };
-  std::vector<Step> steps{
-      {"UPDATE trips SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL", {now, group}},
-      {"UPDATE places SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL", {now, group}},
-  };
-  // Albums go for real, as deleting one album does: their photos stay (with
-  // an owner), their trip links go (the links' foreign key would refuse).
-  if (!callerID.empty()) {
-    steps.push_back({"UPDATE photos SET user_id = ? WHERE user_id IS NULL AND album_id IN (" + albums + ")",
-                     {database::Value(callerID), group}});
-  }
-  steps.push_back({"UPDATE photos SET album_id = NULL WHERE album_id IN (" + albums + ")", {group}});
-  steps.push_back({"DELETE FROM trip_albums WHERE album_id IN (" + albums + ")", {group}});
-  steps.push_back({"DELETE FROM albums WHERE group_id = ?", {group}});
-  steps.push_back({"DELETE FROM group_messages WHERE group_id = ?", {group}});
-  steps.push_back({"DELETE FROM group_members WHERE group_id = ?", {group}});
-  for (const auto& step : steps) {
-    if (auto n = tx.Exec(step.sql, step.args); !n) return core::Wrapped("delete group", std::move(n.error()));
+  const core::Time now = core::Time::Now();
+  // Each table through its owner, in this order: trips and places are marked
+  // deleted; albums go for real, as deleting one album does (their photos
+  // stay, with an owner; their trip links go); then the chat and the roster.
+  core::Result<void> done = SoftDeleteGroupTrips(tx, groupID, now);
+  if (done) done = SoftDeleteGroupPlaces(tx, groupID, now);
+  if (done) done = DeleteGroupAlbums(tx, groupID, callerID);
+  if (!done) return core::Wrapped("delete group", std::move(done.error()));
+  for (const char* sql : {"DELETE FROM group_messages WHERE group_id = ?", "DELETE FROM group_members WHERE group_id = ?"}) {
+    if (auto n = tx.Exec(sql, groupID); !n) return core::Wrapped("delete group", std::move(n.error()));
   }
   auto gone = tx.Exec("DELETE FROM groups WHERE id = ?", groupID);
   if (!gone) return core::Wrapped("delete group", std::move(gone.error()));

@@ -31,18 +31,18 @@ class Transfer final : public PhotoDownload {
  public:
   Transfer() : pull_(kPieceSize) {}
 
-  // Sets up the request; false when it cannot be built (bad URL, no handle).
-  bool Build(const std::string& url, std::string_view header, Clock::time_point deadline) {
-    if (!pull_.Ready()) return false;
+  // Sets up the request; an error when it cannot be built (bad URL, no handle).
+  core::Result<void> Build(const std::string& url, std::string_view header, Clock::time_point deadline) {
+    if (!pull_.Ready()) return core::Fail("no transfer handle");
     CURLU* u = curl_url();
-    if (!u) return false;
+    if (!u) return core::Fail("no URL handle");
     CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
     char* scheme = nullptr;
     if (uc == CURLUE_OK) uc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
     bool web = uc == CURLUE_OK && scheme && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
     curl_free(scheme);
     curl_url_cleanup(u);
-    if (!web) return false;
+    if (!web) return core::Fail("not an http(s) URL");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     CURL* easy = pull_.Easy();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -52,11 +52,14 @@ class Transfer final : public PhotoDownload {
     pull_.FollowRedirects(10);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(left, 1)));
     if (!header.empty()) pull_.AddHeader(std::string(header));
-    return true;
+    return {};
   }
 
-  // Runs until the answer's head is in; false on a transport failure.
-  bool Start() { return pull_.Start(); }
+  // Runs until the answer's head is in; an error on a transport failure.
+  core::Result<void> Start() {
+    if (!pull_.Start()) return core::Fail(pull_.ErrorText());
+    return {};
+  }
   int Status() const { return pull_.Status(); }
   const std::string& ContentType() const override { return pull_.ContentType(); }
 
@@ -85,6 +88,9 @@ class Transfer final : public PhotoDownload {
 // The first bytes of an error answer, for the message.
 std::string errorPrefix(Transfer& t) { return t.ReadUpTo(kErrorBodyPrefix).value_or(""); }
 
+// An upstream answer other than 200, as the cause of the proxy's failure.
+core::Error upstreamStatus(int status) { return core::Error(fmt::format("upstream answered {}", status)); }
+
 }  // namespace
 
 bool IsPlacePhotoName(std::string_view name) {
@@ -112,33 +118,43 @@ core::Result<std::unique_ptr<PhotoDownload>> PlacePhotoClient::Open(std::string_
   std::string url = fmt::format("{}{}/media?maxWidthPx=400&skipHttpRedirect=true", base, path);
 
   Transfer meta;
-  if (!meta.Build(url, fmt::format("X-Goog-Api-Key: {}", key), deadline)) {
-    return core::HttpFail(500, "failed to build photo request");
+  if (auto built = meta.Build(url, fmt::format("X-Goog-Api-Key: {}", key), deadline); !built) {
+    return core::HttpFail(500, "failed to build photo request", std::move(built.error()));
   }
-  if (!meta.Start()) return core::HttpFail(502, "failed to fetch place photo");
+  if (auto started = meta.Start(); !started) {
+    return core::HttpFail(502, "failed to fetch place photo", std::move(started.error()));
+  }
   if (meta.Status() != 200) {
-    return core::HttpFail(502, fmt::format("google photo returned {}: {}", meta.Status(), errorPrefix(meta)));
+    return core::HttpFail(502, fmt::format("google photo returned {}: {}", meta.Status(), errorPrefix(meta)),
+                          upstreamStatus(meta.Status()));
   }
   auto body = meta.ReadUpTo(kMaxMetaBody);
-  if (!body) return core::HttpFail(502, "failed to fetch place photo");
+  if (!body) return core::HttpFail(502, "failed to fetch place photo", std::move(body.error()));
+  constexpr std::string_view kUndecodable = "failed to decode place photo response";
   boost::system::error_code ec;
   auto doc = boost::json::parse(*body, ec);
-  if (ec || !doc.is_object()) return core::HttpFail(502, "failed to decode place photo response");
+  if (ec) return core::HttpFail(502, std::string(kUndecodable), core::Error(ec.message()));
+  if (!doc.is_object()) return core::HttpFail(502, std::string(kUndecodable), core::Error("not a JSON object"));
   std::string uri;
   if (const auto* v = doc.get_object().if_contains("photoUri")) {
     if (v->is_string()) {
       uri = std::string(v->get_string());
     } else if (!v->is_null()) {
-      return core::HttpFail(502, "failed to decode place photo response");
+      return core::HttpFail(502, std::string(kUndecodable), core::Error("photoUri is not a string"));
     }
   }
-  if (uri.empty()) return core::HttpFail(502, "google photo returned empty URI");
+  if (uri.empty()) return core::HttpFail(502, "google photo returned empty URI", core::Error("no photoUri"));
 
   auto photo = std::make_unique<Transfer>();
-  if (!photo->Build(uri, "", deadline)) return core::HttpFail(500, "failed to build proxied photo request");
-  if (!photo->Start()) return core::HttpFail(502, "failed to fetch proxied photo");
+  if (auto built = photo->Build(uri, "", deadline); !built) {
+    return core::HttpFail(500, "failed to build proxied photo request", std::move(built.error()));
+  }
+  if (auto started = photo->Start(); !started) {
+    return core::HttpFail(502, "failed to fetch proxied photo", std::move(started.error()));
+  }
   if (photo->Status() != 200) {
-    return core::HttpFail(502, fmt::format("proxied photo returned {}: {}", photo->Status(), errorPrefix(*photo)));
+    return core::HttpFail(502, fmt::format("proxied photo returned {}: {}", photo->Status(), errorPrefix(*photo)),
+                          upstreamStatus(photo->Status()));
   }
   return photo;
 }

@@ -25,3 +25,13 @@ core::Result<void> DeleteTrip(const database::Handle& tx, const std::string& tri
 }
 
 }  // namespace service
+
+namespace service {
+
+core::Result<void> SoftDeleteGroupTrips(const database::Handle& tx, std::string_view groupID, const core::Time& now) {
+  auto n = tx.Exec("UPDATE trips SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL", now, groupID);
+  if (!n) return core::Fail(std::move(n.error()));
+  return {};
+}
+
+}  // namespace service

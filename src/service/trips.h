@@ -20,3 +20,10 @@ core::Result<model::Trip> LoadTrip(const database::Handle& db, std::string_view 
 core::Result<void> DeleteTrip(const database::Handle& tx, const std::string& tripID, const std::string& userID);
 
 }  // namespace service
+
+namespace service {
+
+// Marks every live trip of the group deleted. Runs inside the caller's transaction.
+core::Result<void> SoftDeleteGroupTrips(const database::Handle& tx, std::string_view groupID, const core::Time& now);
+
+}  // namespace service

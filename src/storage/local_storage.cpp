@@ -99,7 +99,7 @@ core::Result<LocalStorage> LocalStorage::New(std::string_view dataDir) {
   return LocalStorage(std::move(base));
 }
 
-core::Result<std::string> LocalStorage::resolvePath(std::string_view key) const {
+core::Result<std::string> LocalStorage::ResolvePath(std::string_view key) const {
   if (key.empty()) return core::Fail("empty storage key");
   std::string slashed(key);
   for (char& ch : slashed) {
@@ -124,7 +124,7 @@ core::Result<std::string> LocalStorage::resolvePath(std::string_view key) const 
 std::string LocalStorage::PublicURL(std::string_view key) const { return "/media/" + std::string(key); }
 
 core::Result<void> LocalStorage::Upload(std::string_view key, Reader& body, std::string_view) {
-  auto path = resolvePath(key);
+  auto path = ResolvePath(key);
   if (!path) return std::unexpected(std::move(path.error()));
   if (size_t slash = path->rfind('/'); slash != std::string::npos) {
     if (auto made = platform::MakeDirs(path->substr(0, slash), kDirMode); !made) {
@@ -152,7 +152,7 @@ core::Result<void> LocalStorage::Upload(std::string_view key, Reader& body, std:
 }
 
 core::Result<std::unique_ptr<Object>> LocalStorage::Get(std::string_view key, const std::optional<RangeAsk>& range) {
-  auto path = resolvePath(key);
+  auto path = ResolvePath(key);
   if (!path) return std::unexpected(std::move(path.error()));
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -180,7 +180,7 @@ core::Result<std::unique_ptr<Object>> LocalStorage::Get(std::string_view key, co
 }
 
 core::Result<void> LocalStorage::Delete(std::string_view key) {
-  auto path = resolvePath(key);
+  auto path = ResolvePath(key);
   if (!path) return std::unexpected(std::move(path.error()));
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return core::Wrapped("delete file", errnoError(errno));
   return {};

@@ -24,7 +24,7 @@ class LocalStorage final : public Storage {
 
   // The file a key names, refusing every key that would leave the media
   // folder: "empty storage key", "invalid storage key: \"<key>\"".
-  core::Result<std::string> resolvePath(std::string_view key) const;
+  core::Result<std::string> ResolvePath(std::string_view key) const;
   const std::string& BaseDir() const { return baseDir_; }
 
  private:

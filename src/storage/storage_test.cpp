@@ -57,7 +57,7 @@ TEST_F(LocalStorageTest, RefusesKeysThatLeaveTheMediaFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto path = store_->resolvePath(c.key);
+    auto path = store_->ResolvePath(c.key);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().Text(), c.error);
     EXPECT_FALSE(put(c.key, "x"));

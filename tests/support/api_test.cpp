@@ -31,7 +31,7 @@ void ApiTest::SetUp() {
   push_ = std::make_unique<service::PushService>(db_, *cfg_);
   storage_ = MakeStorage();
   ASSERT_TRUE(storage_);
-  photos_ = std::make_unique<media::PhotoService>(*storage_);
+  photos_ = std::make_unique<media::PhotoService>();
   router_ = app::BuildRouter(areas::Deps{
       .db = db_, .cfg = *cfg_, .push = push_.get(), .storage = storage_.get(), .photos = photos_.get()});
   server_ = std::make_unique<http::Server>(*router_);

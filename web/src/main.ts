@@ -5,7 +5,7 @@ import { initAuth, refreshMe, signedIn } from './lib/auth.svelte';
 import { initConnectivity } from './lib/connectivity.svelte';
 import { initLang } from './lib/i18n/index.svelte';
 import { navigate, startRouter } from './lib/router.svelte';
-import { routes, notFound } from './routes';
+import { routes, notFound, prefetched } from './routes';
 
 async function boot(): Promise<void> {
   await initLang();
@@ -18,10 +18,7 @@ async function boot(): Promise<void> {
 
   // The screens most used offline are fetched while the browser is idle.
   const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 2000));
-  idle(() => {
-    void import('./screens/Trips.svelte');
-    void import('./screens/Plan.svelte');
-  });
+  idle(() => prefetched.forEach((load) => void load()));
 
   if ('serviceWorker' in navigator && isSecureContext && !import.meta.env.DEV) {
     navigator.serviceWorker.register('/sw.js').catch(() => {});

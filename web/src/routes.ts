@@ -2,17 +2,23 @@
 // paired device is needed.
 import type { RouteDef } from './lib/router.svelte';
 
+const trips = () => import('./features/trips/screens/Trips.svelte');
+const plan = () => import('./features/itinerary/screens/Plan.svelte');
+
 export const routes: RouteDef[] = [
-  { pattern: '/', load: () => import('./screens/Trips.svelte'), auth: true, redirect: () => '/trips' },
-  { pattern: '/login', load: () => import('./screens/Login.svelte'), auth: false },
-  { pattern: '/pair', load: () => import('./screens/Pair.svelte'), auth: false },
-  { pattern: '/verify', load: () => import('./screens/Verify.svelte'), auth: false },
-  { pattern: '/trips', load: () => import('./screens/Trips.svelte'), auth: true },
-  { pattern: '/trips/new', load: () => import('./screens/NewTrip.svelte'), auth: true },
-  { pattern: '/trips/:id', load: () => import('./screens/Plan.svelte'), auth: true, redirect: (p) => `/trips/${encodeURIComponent(p.id)}/plan` },
-  { pattern: '/trips/:id/plan', load: () => import('./screens/Plan.svelte'), auth: true },
-  { pattern: '/trips/:id/people', load: () => import('./screens/People.svelte'), auth: true },
-  { pattern: '/account', load: () => import('./screens/Account.svelte'), auth: true },
+  { pattern: '/', load: trips, auth: true, redirect: () => '/trips' },
+  { pattern: '/login', load: () => import('./features/pair/screens/Login.svelte'), auth: false },
+  { pattern: '/pair', load: () => import('./features/pair/screens/Pair.svelte'), auth: false },
+  { pattern: '/verify', load: () => import('./features/pair/screens/Verify.svelte'), auth: false },
+  { pattern: '/trips', load: trips, auth: true },
+  { pattern: '/trips/new', load: () => import('./features/trips/screens/NewTrip.svelte'), auth: true },
+  { pattern: '/trips/:id', load: plan, auth: true, redirect: (p) => `/trips/${encodeURIComponent(p.id)}/plan` },
+  { pattern: '/trips/:id/plan', load: plan, auth: true },
+  { pattern: '/trips/:id/people', load: () => import('./features/trips/screens/People.svelte'), auth: true },
+  { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 ];
 
 export const notFound = () => import('./screens/NotFound.svelte');
+
+// The screens most used offline, fetched while the browser is idle.
+export const prefetched = [trips, plan];

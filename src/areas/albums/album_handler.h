@@ -8,14 +8,15 @@
 #include "http/context.h"
 #include "media/photo_service.h"
 #include "model/model.h"
+#include "storage/storage.h"
 
 namespace areas::albums {
 
 class AlbumHandler {
  public:
-  AlbumHandler(database::Db db, const config::Config& cfg, const media::PhotoService& photos,
+  AlbumHandler(database::Db db, const config::Config& cfg, storage::Storage& store, const media::PhotoService& photos,
                core::Clock now = core::SystemNow)
-      : db_(std::move(db)), cfg_(cfg), photos_(photos), now_(std::move(now)) {}
+      : db_(std::move(db)), cfg_(cfg), store_(store), photos_(photos), now_(std::move(now)) {}
 
   core::Result<void> List(http::Context& c) const;         // GET    /api/albums
   core::Result<void> Create(http::Context& c) const;       // POST   /api/albums
@@ -36,6 +37,7 @@ class AlbumHandler {
 
   database::Db db_;
   const config::Config& cfg_;
+  storage::Storage& store_;
   const media::PhotoService& photos_;
   core::Clock now_;
 };

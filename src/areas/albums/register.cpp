@@ -7,8 +7,8 @@
 namespace areas::albums {
 
 void Register(http::Group& api, const Deps& deps) {
-  if (!deps.photos) return;
-  auto h = std::make_shared<AlbumHandler>(deps.db, deps.cfg, *deps.photos, deps.now);
+  if (!deps.storage || !deps.photos) return;
+  auto h = std::make_shared<AlbumHandler>(deps.db, deps.cfg, *deps.storage, *deps.photos, deps.now);
   auto human = middleware::RequireHumanDevice;
   api.Get("/albums", {Bind(h, &AlbumHandler::List)});
   api.Post("/albums", {Bind(h, &AlbumHandler::Create)});

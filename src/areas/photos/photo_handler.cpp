@@ -8,10 +8,10 @@
 #include "areas/photos/store.h"
 #include "areas/photos/upload.h"
 #include "core/text.h"
-#include "logging/logger.h"
 #include "mediasign/mediasign.h"
 #include "middleware/access.h"
 #include "middleware/auth.h"
+#include "service/photos.h"
 
 namespace areas::photos {
 namespace {
@@ -80,7 +80,7 @@ core::Result<void> PhotoHandler::Upload(http::Context& c) const {
   auto tripID = IDParam(c, "tripId", "trip not found");
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, /*needEdit=*/true); !r) return r;
-  return UploadPhoto(c, db_, cfg_, photos_, UploadTarget{.tripID = *tripID});
+  return UploadPhoto(c, db_, cfg_, store_, photos_, UploadTarget{.tripID = *tripID});
 }
 
 core::Result<void> PhotoHandler::UploadVideo(http::Context& c) const {
@@ -89,27 +89,22 @@ core::Result<void> PhotoHandler::UploadVideo(http::Context& c) const {
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, /*needEdit=*/true); !r) return r;
   auto form = ReadUploadForm(c, db_);
   if (!form) return std::unexpected(std::move(form.error()));
-
+  model::Photo row;
+  row.TripID = *tripID;
   // The part's bytes stay where the edge put them (a mapped spool file for
   // anything large); the store reads them from there.
   storage::BytesReader body(form->file.data);
-  auto stored = photos_.UploadVideo(body, *tripID, form->file.filename);
-  if (!stored) {
-    logging::Error("video upload failed", {{"error", stored.error()}});
-    return core::HttpFail(500, "video upload failed");
+  if (auto stored = service::StoreVideo(store_, row, body, form->file.filename); !stored) {
+    return core::HttpFail(500, "video upload failed", std::move(stored.error()));
   }
-  model::Photo row;
-  row.TripID = *tripID;
   if (auto user = middleware::UserID(c); !user.empty()) row.UserID = user;
-  row.R2Key = stored->key;
   row.MediaType = "video";
   row.PlaceID = form->placeID;
-  if (auto created = model::Create(db_, row); !created) {
-    logging::Error("failed to save video record", {{"error", created.error()}});
-    return core::HttpFail(500, "failed to save video record");
+  if (auto created = service::CreatePhoto(db_, store_, row); !created) {
+    return core::HttpFail(500, "failed to save video record", std::move(created.error()));
   }
   return c.JSON(201, boost::json::object{
-                         {"id", row.ID}, {"r2_key", row.R2Key}, {"url", stored->url}, {"media_type", "video"}});
+                         {"id", row.ID}, {"r2_key", row.R2Key}, {"url", store_.PublicURL(row.R2Key)}, {"media_type", "video"}});
 }
 
 core::Result<void> PhotoHandler::ListByTrip(http::Context& c) const {
@@ -164,8 +159,7 @@ core::Result<void> PhotoHandler::ServeFile(http::Context& c) const {
     return core::HttpFail(416, "range not satisfiable");
   }
   if (!object) {
-    logging::Error("failed to get file from storage", {{"key", key}, {"error", object.error()}});
-    return core::HttpFail(404, "file not found");
+    return core::HttpFail(404, "file not found", core::Error::Wrap("get " + key, std::move(object.error())));
   }
   std::shared_ptr<storage::Object> body = std::move(*object);
   c.SetHeader("Content-Type", ServedContentType(body->ContentType()));
@@ -201,12 +195,12 @@ core::Result<void> PhotoHandler::Update(http::Context& c) const {
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   auto photo = changeable(c);
   if (!photo) return std::unexpected(std::move(photo.error()));
-  database::Value place(nullptr);
+  std::optional<std::string> place;
   if (placeID && !placeID->empty()) {
     if (!PlaceUsable(db_, *placeID, middleware::UserID(c))) return core::HttpFail(404, "place not found");
-    place = database::Value(*placeID);
+    place = *placeID;
   }
-  auto n = db_.Exec("UPDATE photos SET place_id = ? WHERE id = ?", place, photo->ID);
+  auto n = service::SetPhotoPlace(db_, photo->ID, place);
   if (!n) return core::HttpOr(500, "failed to update photo", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.JSON(200, boost::json::object{{"message", "photo updated"}});
@@ -225,7 +219,7 @@ core::Result<void> PhotoHandler::SetLocation(http::Context& c) const {
   }
   auto photo = changeable(c);
   if (!photo) return std::unexpected(std::move(photo.error()));
-  auto n = db_.Exec("UPDATE photos SET lat = ?, lng = ? WHERE id = ?", coords[1], coords[0], photo->ID);
+  auto n = service::SetPhotoLocation(db_, photo->ID, coords[1], coords[0]);
   if (!n) return core::HttpOr(500, "failed to update photo", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.JSON(200, boost::json::object{{"message", "location updated"}});
@@ -234,14 +228,7 @@ core::Result<void> PhotoHandler::SetLocation(http::Context& c) const {
 core::Result<void> PhotoHandler::Delete(http::Context& c) const {
   auto photo = changeable(c);
   if (!photo) return std::unexpected(std::move(photo.error()));
-  // Objects first; a failure there leaves an orphan, never a row without files.
-  for (const std::string* key : {&photo->R2Key, &photo->ThumbnailKey, &photo->PreviewKey}) {
-    if (key->empty()) continue;
-    if (auto r = store_.Delete(*key); !r) logging::Warn("failed to delete photo file", {{"key", *key}, {"error", r.error()}});
-  }
-  if (auto n = db_.Exec("DELETE FROM photos WHERE id = ?", photo->ID); !n) {
-    logging::Warn("failed to delete photo row", {{"error", n.error()}});
-  }
+  service::DeletePhoto(db_, store_, *photo);
   return c.NoContent(204);
 }
 

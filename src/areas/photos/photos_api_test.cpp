@@ -153,6 +153,53 @@ class PhotosApi : public testsupport::ApiTest {
     }
   }
 
+  // Every key the media store holds, read from its own files.
+  virtual std::vector<std::string> storedKeys() {
+    std::vector<std::string> keys;
+    std::filesystem::path root = dir() / "media";
+    if (!std::filesystem::exists(root)) return keys;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root)) {
+      if (f.is_regular_file()) keys.push_back(std::filesystem::relative(f.path(), root).generic_string());
+    }
+    return keys;
+  }
+
+  // An upload whose row cannot be written (the photos table is away under
+  // another name) answers 500 and leaves nothing in the store: photos of a
+  // trip and of an album, and videos.
+  void failedRowsLeaveNothingStored() {
+    makeTrip();
+    auto album = Call(alice, "POST", "/api/albums", {{"title", "Summer"}, {"group_id", group}});
+    ASSERT_EQ(album.status, 201) << album.body;
+    std::string albumID = str(album.json.at("id"));
+    ASSERT_TRUE(db_.Exec("ALTER TABLE photos RENAME TO photos_away"));
+    struct Case {
+      const char* name;
+      std::string path, bytes, filename, error;
+    };
+    const Case cases[] = {
+        {"trip photo", "/api/trips/" + trip + "/photos", fx::Png(40, 30), "pic.png", "failed to save photo"},
+        {"album photo", "/api/albums/" + albumID + "/upload", fx::Png(40, 30), "pic.png", "failed to save photo"},
+        {"video", "/api/trips/" + trip + "/videos", std::string(64 * 1024, 'v'), "clip.mp4",
+         "failed to save video record"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto r = upload(alice, c.path, c.bytes, c.filename);
+      EXPECT_EQ(r.status, 500) << r.raw.body;
+      EXPECT_EQ(str(r.json.at("error")), c.error);
+      EXPECT_EQ(storedKeys(), std::vector<std::string>{});
+    }
+    ASSERT_TRUE(db_.Exec("ALTER TABLE photos_away RENAME TO photos"));
+    EXPECT_EQ(model::Count<model::Photo>(db_).value_or(-1), 0);
+    // The same uploads store their files once the row can be written.
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(upload(alice, c.path, c.bytes, c.filename).status, 201);
+    }
+    EXPECT_EQ(storedKeys().size(), 3u + 3u + 1u);
+  }
+
   Caller alice, viewer, outsider;
   std::string group, trip;
 };
@@ -168,6 +215,18 @@ class PhotosApiOnBucket : public PhotosApi {
                                                                     .secretKey = testsupport::S3Server::kSecretKey,
                                                                     .bucket = testsupport::S3Server::kBucket});
   }
+  // The keys of the objects the bucket server keeps as files.
+  std::vector<std::string> storedKeys() override {
+    std::vector<std::string> keys;
+    const std::string suffix = "._S3rver_object";
+    std::filesystem::path root = dir() / "s3" / testsupport::S3Server::kBucket;
+    if (!std::filesystem::exists(root)) return keys;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root)) {
+      std::string key = std::filesystem::relative(f.path(), root).generic_string();
+      if (f.is_regular_file() && key.ends_with(suffix)) keys.push_back(key.substr(0, key.size() - suffix.size()));
+    }
+    return keys;
+  }
   std::optional<testsupport::S3Server> s3_;
 };
 
@@ -182,6 +241,10 @@ TEST_P(PhotosApi, UploadListServeRoundTripOnDisk) {
 TEST_P(PhotosApiOnBucket, UploadListServeRoundTripOnBucket) {
   roundTrip([&](const std::string& key) { return s3_->StoredObject(key); });
 }
+
+TEST_P(PhotosApi, FailedRowsLeaveNothingStoredOnDisk) { failedRowsLeaveNothingStored(); }
+
+TEST_P(PhotosApiOnBucket, FailedRowsLeaveNothingStoredOnBucket) { failedRowsLeaveNothingStored(); }
 
 TEST_P(PhotosApi, AttachesTheNearestStopWithin250Metres) {
   makeTrip();

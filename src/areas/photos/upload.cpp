@@ -1,7 +1,6 @@
 #include "areas/photos/upload.h"
 
 #include "areas/photos/store.h"
-#include "logging/logger.h"
 #include "middleware/auth.h"
 #include "model/model.h"
 #include "service/photos.h"
@@ -22,27 +21,24 @@ core::Result<UploadForm> ReadUploadForm(http::Context& c, const database::Handle
 }
 
 core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, const config::Config& cfg,
-                               const media::PhotoService& photos, const UploadTarget& target) {
+                               storage::Storage& store, const media::PhotoService& photos,
+                               const UploadTarget& target) {
   auto form = ReadUploadForm(c, db);
   if (!form) return std::unexpected(std::move(form.error()));
   bool toTrip = !target.tripID.empty();
-  auto result = toTrip ? photos.ProcessAndUpload(form->file.data, target.tripID)
-                       : photos.ProcessAndUploadToAlbum(form->file.data, target.albumID);
-  if (!result) {
-    logging::Error("photo processing failed", {{"error", result.error()}});
-    return core::HttpFail(500, "photo processing failed");
-  }
-
   model::Photo row;
   if (toTrip) {
     row.TripID = target.tripID;
   } else {
     row.AlbumID = target.albumID;
   }
+  auto result = photos.Process(form->file.data);
+  if (!result) return core::HttpFail(500, "photo processing failed", std::move(result.error()));
+  auto stored = service::StorePhotoFiles(store, row, {.original = form->file.data,
+                                                      .preview = result->images.preview.jpeg,
+                                                      .thumbnail = result->images.thumbnail.jpeg});
+  if (!stored) return core::HttpFail(500, "photo processing failed", std::move(stored.error()));
   if (auto user = middleware::UserID(c); !user.empty()) row.UserID = user;
-  row.R2Key = result->R2Key;
-  row.ThumbnailKey = result->ThumbnailKey;
-  row.PreviewKey = result->PreviewKey;
   row.TakenAt = result->TakenAt;
   row.ExifData = result->ExifData;
   row.PlaceID = form->placeID;
@@ -52,11 +48,9 @@ core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, con
     row.Lng = *result->Lng;
     if (toTrip && !row.PlaceID) row.PlaceID = NearestStopPlace(db, target.tripID, row.Lat, row.Lng);
   }
-  if (auto created = model::Create(db, row); !created) {
-    logging::Error("failed to save photo", {{"error", created.error()}});
-    return core::HttpFail(500, "failed to save photo");
+  if (auto created = service::CreatePhoto(db, store, row); !created) {
+    return core::HttpFail(500, "failed to save photo", std::move(created.error()));
   }
-
   auto number = [&](const std::optional<double>& v) -> boost::json::value {
     return located ? boost::json::value(*v) : boost::json::value(nullptr);
   };

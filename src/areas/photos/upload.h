@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "http/context.h"
 #include "media/photo_service.h"
+#include "storage/storage.h"
 
 namespace areas::photos {
 
@@ -23,14 +24,16 @@ struct UploadForm {
 core::Result<UploadForm> ReadUploadForm(http::Context& c, const database::Handle& db);
 
 struct UploadTarget {
-  std::string tripID;   // a trip upload: keys under photos/<trip>, nearest stop matched
+  std::string tripID;   // a trip upload: nearest stop matched
   std::string albumID;  // else an album upload
 };
 
-// Reads the form, processes and stores the image, writes the row and
-// answers 201 {id, r2_key, thumbnail_url, preview_url, lng, lat, taken_at,
-// media_type}. Access has been checked by the caller.
+// Reads the form, processes the image, stores its files and writes its row
+// (through the photos' owner, which removes the files again when the row
+// fails) and answers 201 {id, r2_key, thumbnail_url, preview_url, lng, lat,
+// taken_at, media_type}. Access has been checked by the caller.
 core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, const config::Config& cfg,
-                               const media::PhotoService& photos, const UploadTarget& target);
+                               storage::Storage& store, const media::PhotoService& photos,
+                               const UploadTarget& target);
 
 }  // namespace areas::photos

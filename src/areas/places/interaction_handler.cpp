@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "areas/common/fields.h"
+#include "areas/places/store.h"
 #include "logging/logger.h"
 #include "middleware/auth.h"
 #include "model/model.h"
@@ -10,8 +11,6 @@
 
 namespace areas::places {
 namespace {
-
-constexpr std::string_view kRated = "rated";
 
 // Ratings need a person: a signed media link alone has none.
 core::Result<void> unauthorized(http::Context& c) {
@@ -24,34 +23,6 @@ core::Result<std::string> visiblePlaceID(const http::Context& c, const database:
   if (!id) return id;
   if (!service::PlaceVisibleByID(db, middleware::UserID(c), *id)) return core::HttpFail(404, "place not found");
   return id;
-}
-
-core::Result<std::int64_t> deleteRatings(const database::Handle& db, const std::string& userID,
-                                         const std::string& placeID) {
-  return db.Exec("DELETE FROM place_interactions WHERE user_id = ? AND place_id = ? AND type = ?", userID, placeID,
-                 kRated);
-}
-
-// The user's rating replaced in one transaction. On PostgreSQL the place
-// row is locked first, so two ratings at once queue instead of both
-// inserting; SQLite's write lock already serialises them.
-core::Result<model::PlaceInteraction> replaceRating(const database::Db& db, const std::string& userID,
-                                                    const std::string& placeID, std::int64_t rating) {
-  return db.Transaction([&](database::Tx& tx) -> core::Result<model::PlaceInteraction> {
-    if (tx.IsPostgres()) {
-      if (auto r = tx.Query("SELECT id FROM places WHERE id = ? FOR UPDATE", placeID); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    if (auto n = deleteRatings(tx, userID, placeID); !n) return std::unexpected(std::move(n.error()));
-    model::PlaceInteraction row;
-    row.UserID = userID;
-    row.PlaceID = placeID;
-    row.Type = kRated;
-    row.Rating = rating;
-    if (auto r = model::Create(tx, row); !r) return std::unexpected(std::move(r.error()));
-    return row;
-  });
 }
 
 }  // namespace
@@ -70,7 +41,7 @@ core::Result<void> InteractionHandler::CreateReaction(http::Context& c) const {
     valid = f.Valid();
   }
   if (!valid) return c.JSON(400, boost::json::object{{"error", "invalid body"}});
-  auto saved = replaceRating(db_, userID, *placeID, rating.value_or(0));
+  auto saved = ReplaceRating(db_, userID, *placeID, rating.value_or(0));
   if (!saved) {
     logging::Error("failed to save reaction", {{"error", saved.error()}});
     return c.JSON(500, boost::json::object{{"error", "failed to save reaction"}});
@@ -81,8 +52,8 @@ core::Result<void> InteractionHandler::CreateReaction(http::Context& c) const {
 core::Result<void> InteractionHandler::GetReactions(http::Context& c) const {
   auto placeID = visiblePlaceID(c, db_);
   if (!placeID) return std::unexpected(std::move(placeID.error()));
-  auto rows = model::Find<model::PlaceInteraction>(db_, "place_id = ?", {database::Value(*placeID)});
-  if (!rows) return core::HttpFail(500, "failed to list reactions");
+  auto rows = Reactions(db_, *placeID);
+  if (!rows) return core::HttpFail(500, "failed to list reactions", std::move(rows.error()));
   return c.JSON(200, boost::json::object{{"data", model::ToJSONArray(*rows)}});
 }
 
@@ -91,7 +62,9 @@ core::Result<void> InteractionHandler::DeleteReaction(http::Context& c) const {
   if (userID.empty()) return unauthorized(c);
   auto placeID = visiblePlaceID(c, db_);
   if (!placeID) return std::unexpected(std::move(placeID.error()));
-  if (auto n = deleteRatings(db_, userID, *placeID); !n) return core::HttpFail(500, "failed to delete reaction");
+  if (auto n = DeleteRatings(db_, userID, *placeID); !n) {
+    return core::HttpFail(500, "failed to delete reaction", std::move(n.error()));
+  }
   return c.NoContent(204);
 }
 

@@ -117,7 +117,7 @@ core::Result<void> PlaceHandler::List(http::Context& c) const {
   if (!status.empty() && status != "active" && status != "archived") {
     return core::HttpFail(400, "status must be active or archived");
   }
-  ListFilter f{.categories = splitCategories(c.Query("category")),
+  ListFilter f{.categories = SplitCategories(c.Query("category")),
                .country = c.Query("country"),
                .city = c.Query("city"),
                .groupID = c.Query("group_id"),
@@ -180,7 +180,9 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
     if (auto existing = FindByGooglePlaceID(db_, groupID, googleID)) {
       if (!existing->Status.empty() && existing->Status != "active") {
         core::Time revived = now();
-        if (!SetStatus(db_, existing->ID, "active", revived)) return core::HttpFail(500, "failed to create place");
+        if (auto n = SetStatus(db_, existing->ID, "active", revived); !n) {
+          return core::HttpFail(500, "failed to create place", std::move(n.error()));
+        }
         existing->Status = "active";
         existing->UpdatedAt = revived;
       }
@@ -191,10 +193,7 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
   }
   place.GroupID = groupID;
   place.CreatedAt = place.UpdatedAt = now();
-  if (auto r = model::Create(db_, place); !r) {
-    logging::Error("failed to create place", {{"error", r.error()}});
-    return core::HttpFail(500, "failed to create place");
-  }
+  if (auto r = places::Create(db_, place); !r) return core::HttpFail(500, "failed to create place", std::move(r.error()));
   return c.JSON(201, model::ToJSON(place));
 }
 
@@ -213,10 +212,7 @@ core::Result<void> PlaceHandler::Update(http::Context& c) const {
   if (!changes) return std::unexpected(std::move(changes.error()));
   if (!changes->empty()) {
     auto n = places::Update(db_, place->ID, *changes, now());
-    if (!n) {
-      logging::Error("failed to update place", {{"error", n.error()}});
-      return core::HttpFail(500, "failed to update place");
-    }
+    if (!n) return core::HttpFail(500, "failed to update place", std::move(n.error()));
     if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   }
   return c.JSON(200, boost::json::object{{"message", "updated"}});
@@ -230,24 +226,17 @@ core::Result<void> PlaceHandler::Delete(http::Context& c) const {
   std::optional<References> refused;
   auto deleted = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
     auto refs = CountReferences(tx, place->ID);
-    if (!refs) {
-      logging::Error("failed to check place references", {{"error", refs.error()}});
-      return core::HttpFail(500, "failed to check place references");
-    }
+    if (!refs) return core::HttpFail(500, "failed to check place references", std::move(refs.error()));
     if (refs->refs > 0) {
       refused = *refs;
       return {};
     }
     auto n = SoftDelete(tx, place->ID, now());
-    if (!n) {
-      logging::Error("failed to delete place", {{"error", n.error()}});
-      return core::HttpFail(500, "failed to delete place");
-    }
+    if (!n) return core::HttpFail(500, "failed to delete place", std::move(n.error()));
     if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
     return {};
   });
-  if (!deleted && deleted.error().Status() != 0) return deleted;
-  if (!deleted) return core::HttpFail(500, "failed to delete place");
+  if (!deleted) return core::HttpOr(500, "failed to delete place", std::move(deleted.error()));
   if (refused) return c.JSON(409, referencesAnswer(*refused));
   return c.JSON(200, boost::json::object{{"message", "deleted"}});
 }

@@ -27,7 +27,9 @@ core::Result<void> PlaceHandler::ServePhoto(http::Context& c) const {
     return core::HttpFail(404, "place photo not found");
   }
   std::string key = cfg_.GooglePlacesKey.Get();
-  if (key.empty()) return core::HttpFail(500, "place photo key missing");
+  if (key.empty()) {
+    return core::HttpFail(500, "place photo key missing", core::Error("no Google Places key is set"));
+  }
 
   auto photo = photos_->Open(cfg_.GooglePlacesBaseURL, key, name->get_string());
   if (!photo) return std::unexpected(std::move(photo.error()));

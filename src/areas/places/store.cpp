@@ -6,6 +6,7 @@
 
 #include "areas/common/fields.h"
 #include "core/text.h"
+#include "service/places.h"
 
 namespace areas::places {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::string_view kColumns =
     "id, name, category, country, city, address, notes, metadata, status, source, google_maps_url, "
     "google_place_id, photo_url, rating, lat, lng, group_id, created_at, updated_at";
 constexpr std::string_view kActive = "(status = 'active' OR status IS NULL)";
+constexpr std::string_view kRated = "rated";
 
 // A WHERE clause built in order, with its arguments.
 struct Where {
@@ -59,7 +61,7 @@ std::string lowerASCII(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> splitCategories(std::string_view text) {
+std::vector<std::string> SplitCategories(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     size_t comma = text.find(',');
@@ -71,7 +73,7 @@ std::vector<std::string> splitCategories(std::string_view text) {
   return out;
 }
 
-std::string escapeLike(std::string_view text) {
+std::string EscapeLike(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -97,7 +99,7 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
   if (!f.groupID.empty()) w.And("group_id = ?", {f.groupID});
   if (std::string_view q = core::TrimSpace(f.q); !q.empty()) {
     std::string pattern = "%";
-    pattern.append(escapeLike(lowerASCII(q))).push_back('%');
+    pattern.append(EscapeLike(lowerASCII(q))).push_back('%');
     w.And("(LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE ? ESCAPE '\\'"
           " OR LOWER(COALESCE(city, '')) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE ? ESCAPE '\\')",
           {pattern, pattern, pattern, pattern});
@@ -172,16 +174,12 @@ core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::
 
 core::Result<std::int64_t> SetStatus(const database::Handle& db, std::string_view id, std::string_view status,
                                      const core::Time& now) {
-  return db.Exec("UPDATE places SET status = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", status, now, id);
+  return service::SetPlaceStatus(db, id, status, now);
 }
 
 core::Result<std::int64_t> Update(const database::Handle& db, std::string_view id, const model::Assignments& changes,
                                   const core::Time& now) {
-  model::Place place;
-  place.ID = std::string(id);
-  model::Assignments all = changes;
-  all.emplace_back("updated_at", now);
-  return model::UpdateColumns(db, place, all);
+  return service::UpdatePlace(db, id, changes, now);
 }
 
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
@@ -218,10 +216,42 @@ core::Result<References> CountReferences(const database::Handle& db, std::string
 }
 
 core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now) {
-  if (auto n = db.Exec("UPDATE photos SET place_id = NULL WHERE place_id = ?", placeID); !n) {
-    return std::unexpected(std::move(n.error()));
-  }
-  return db.Exec("UPDATE places SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL", now, placeID);
+  return service::SoftDeletePlace(db, placeID, now);
 }
+
+core::Result<std::vector<model::PlaceInteraction>> Reactions(const database::Handle& db, std::string_view placeID) {
+  return model::Find<model::PlaceInteraction>(db, "place_id = ?", {database::Value(placeID)});
+}
+
+core::Result<model::PlaceInteraction> ReplaceRating(const database::Db& db, const std::string& userID,
+                                                    const std::string& placeID, std::int64_t rating) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<model::PlaceInteraction> {
+    if (tx.IsPostgres()) {
+      if (auto r = tx.Query("SELECT id FROM places WHERE id = ? FOR UPDATE", placeID); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    if (auto n = DeleteRatings(tx, userID, placeID); !n) return std::unexpected(std::move(n.error()));
+    model::PlaceInteraction row;
+    row.UserID = userID;
+    row.PlaceID = placeID;
+    row.Type = std::string(kRated);
+    row.Rating = rating;
+    if (auto r = model::Create(tx, row); !r) return std::unexpected(std::move(r.error()));
+    return row;
+  });
+}
+
+core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string_view userID,
+                                         std::string_view placeID) {
+  return db.Exec("DELETE FROM place_interactions WHERE user_id = ? AND place_id = ? AND type = ?", userID, placeID,
+                 kRated);
+}
+
+}  // namespace areas::places
+
+namespace areas::places {
+
+core::Result<void> Create(const database::Handle& db, model::Place& place) { return service::CreatePlace(db, place); }
 
 }  // namespace areas::places

@@ -1,4 +1,6 @@
-// The SQL of the places area. Every read hides soft-deleted rows; the list
+// The places area's reads and its way to the places' writes (their SQL is
+// with their owner, service/places.h, since deleting a group marks them
+// too); place_interactions are this store's own. Every read hides soft-deleted rows; the list
 // queries take the caller and AND the place scope (service/place_scope.h)
 // into their WHERE clause, so scope and filters narrow the rows before any
 // limit.
@@ -20,11 +22,11 @@
 namespace areas::places {
 
 // "a, ,b" -> {"a", "b"}: split on commas, trimmed, empty pieces dropped.
-std::vector<std::string> splitCategories(std::string_view text);
+std::vector<std::string> SplitCategories(std::string_view text);
 
 // The text with "\", "%" and "_" escaped by a backslash, so that a LIKE
 // pattern built from it matches it literally.
-std::string escapeLike(std::string_view text);
+std::string EscapeLike(std::string_view text);
 
 struct ListFilter {
   std::vector<std::string> categories;
@@ -82,5 +84,25 @@ core::Result<References> CountReferences(const database::Handle& db, std::string
 
 // Lets go of the place's photos and marks the place deleted; the rows marked.
 core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now);
+
+// Every rating of the place.
+core::Result<std::vector<model::PlaceInteraction>> Reactions(const database::Handle& db, std::string_view placeID);
+
+// The user's rating of the place replaced, in one transaction of its own. On
+// PostgreSQL the place row is locked first, so two ratings at once queue
+// instead of both inserting; SQLite's write lock already serialises them.
+core::Result<model::PlaceInteraction> ReplaceRating(const database::Db& db, const std::string& userID,
+                                                    const std::string& placeID, std::int64_t rating);
+
+// Removes the user's ratings of the place; the rows removed.
+core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string_view userID,
+                                         std::string_view placeID);
+
+}  // namespace areas::places
+
+namespace areas::places {
+
+// Inserts the place (its id, and its times when unset, filled in).
+core::Result<void> Create(const database::Handle& db, model::Place& place);
 
 }  // namespace areas::places

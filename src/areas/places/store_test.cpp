@@ -11,14 +11,14 @@ TEST(SplitCategories, TrimsAndDropsEmptyPieces) {
       {"cafe, ,bar", V{"cafe", "bar"}}, {"", V{}},        {",", V{}},
       {" zoo ", V{"zoo"}},              {"a,,b,", V{"a", "b"}}, {"\tmuseum\n", V{"museum"}},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(splitCategories(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(SplitCategories(in), want) << in;
 }
 
 TEST(EscapeLike, EscapesWildcardsAndTheEscape) {
-  EXPECT_EQ(escapeLike("50%_off"), "50\\%\\_off");
-  EXPECT_EQ(escapeLike("a\\b"), "a\\\\b");
-  EXPECT_EQ(escapeLike("\\%"), "\\\\\\%");
-  EXPECT_EQ(escapeLike("plain"), "plain");
+  EXPECT_EQ(EscapeLike("50%_off"), "50\\%\\_off");
+  EXPECT_EQ(EscapeLike("a\\b"), "a\\\\b");
+  EXPECT_EQ(EscapeLike("\\%"), "\\\\\\%");
+  EXPECT_EQ(EscapeLike("plain"), "plain");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The registered migrations, in registration order.
+// The registered migrations, in registration order (files/list.h).
 #pragma once
 
 #include <vector>
@@ -7,19 +7,11 @@
 
 namespace migrate::files {
 
-core::Result<void> Migrate1(const database::Handle& tx);
-core::Result<void> Migrate2(const database::Handle& tx);
-core::Result<void> Migrate3(const database::Handle& tx);
-core::Result<void> Migrate4(const database::Handle& tx);
-core::Result<void> Migrate5(const database::Handle& tx);
-core::Result<void> Migrate6(const database::Handle& tx);
-core::Result<void> Migrate7(const database::Handle& tx);
-core::Result<void> Migrate8(const database::Handle& tx);
-core::Result<void> Migrate9(const database::Handle& tx);
-core::Result<void> Migrate10(const database::Handle& tx);
-core::Result<void> Migrate11(const database::Handle& tx);
+#define WK_MIGRATION(number, ...) core::Result<void> Migrate##number(const database::Handle& tx);
+#include "migrate/files/list.h"
+#undef WK_MIGRATION
 
-// IDs 1 to 11 with their dependencies and names ("*files.Migrate1" ...).
+// Each migration with its dependencies and name ("*files.Migrate1" ...).
 const std::vector<Version>& versionsFromFiles();
 
 }  // namespace migrate::files

@@ -1,7 +1,7 @@
 // The API client against a real HTTP server on loopback.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createServer, type Server } from 'node:http';
-import { ApiError, api, configureApi, request } from './api';
+import { ApiError, configureApi, request } from './api';
 
 let server: Server;
 let port = 0;
@@ -75,34 +75,34 @@ async function failure(p: Promise<unknown>): Promise<ApiError> {
 
 describe('api client', () => {
   it('sends the token and reads JSON and 204 answers', async () => {
-    expect(await api.trips(1)).toEqual({ data: [], total: 0, page: 1, limit: 50 });
-    expect(await api.deleteDevice('d1')).toBeUndefined();
+    expect(await request('GET', '/api/trips', { query: { limit: 50, page: 1 } })).toEqual({ data: [], total: 0, page: 1, limit: 50 });
+    expect(await request('DELETE', '/api/devices/d1')).toBeUndefined();
     expect(seen.map((s) => s.auth)).toEqual([`Bearer ${token}`, `Bearer ${token}`]);
     expect(network).toEqual([true, true]);
   });
 
   it('turns error answers into ApiError with the code and keeps the body', async () => {
     const cases: [Promise<unknown>, number, string, string][] = [
-      [api.trip('x'), 404, 'HTTP_404', 'trip not found'],
+      [request('GET', '/api/trips/x'), 404, 'HTTP_404', 'trip not found'],
       [request('GET', '/api/nocode'), 403, 'HTTP_403', 'admin only'],
       [request('GET', '/api/plain', { retry: false }), 502, 'HTTP_502', ''],
-      [api.updateTrip('t1', { end_date: '2026-01-03' }), 409, 'STOPS_OUTSIDE_TRIP', 'the new dates remove days that have something planned on them'],
+      [request('PUT', '/api/trips/t1', { body: { end_date: '2026-01-03' } }), 409, 'STOPS_OUTSIDE_TRIP', 'the new dates remove days that have something planned on them'],
     ];
     for (const [p, status, code, message] of cases) {
       const err = await failure(p);
       expect([err.status, err.code]).toEqual([status, code]);
       if (message) expect(err.message).toBe(message);
     }
-    const shorten = await failure(api.updateTrip('t1', {}));
+    const shorten = await failure(request('PUT', '/api/trips/t1', { body: {} }));
     expect(shorten.body).toMatchObject({ days: 3, blocks: 1, stops: [{ id: 's' }] });
     expect(JSON.parse(seen.find((s) => s.method === 'PUT')!.body)).toEqual({ end_date: '2026-01-03' });
   });
 
   it('signs out on a 401 only when a token was sent', async () => {
-    expect((await failure(api.me())).code).toBe('UNAUTHORIZED');
+    expect((await failure(request('GET', '/api/auth/me'))).code).toBe('UNAUTHORIZED');
     expect(revoked).toBe(1);
     token = null;
-    await failure(api.me());
+    await failure(request('GET', '/api/auth/me'));
     expect(revoked).toBe(1);
     expect(seen[1].auth).toBe('');
   });

@@ -1,6 +1,6 @@
 // The one way the client talks to the server: relative /api paths, the device
 // token as a Bearer header, JSON both ways, the common error body as ApiError.
-import type { Group, Me, Place, Slot, Trip, TripListPage, TripPlaceRow, PairAnswer, Device, TripMember } from './types';
+// Each feature keeps its own endpoint calls beside its screens.
 
 export class ApiError extends Error {
   constructor(
@@ -139,51 +139,5 @@ export async function request<T>(method: string, path: string, opts: RequestOpti
   }
 }
 
-const enc = encodeURIComponent;
-
-// --- endpoints ---
-
-export const api = {
-  pair: (body: { code: string; device_name: string; idempotency_key: string }, signal?: AbortSignal) =>
-    request<PairAnswer>('POST', '/api/pair', { body, signal, retry: false }),
-  me: (signal?: AbortSignal) => request<Me>('GET', '/api/auth/me', { signal }),
-  devices: (signal?: AbortSignal) => request<Device[]>('GET', '/api/devices', { signal }),
-  deleteDevice: (id: string) => request<void>('DELETE', `/api/devices/${enc(id)}`),
-
-  groups: (signal?: AbortSignal) => request<{ data: Group[] }>('GET', '/api/groups', { signal }),
-  createGroup: (body: { name: string; description?: string }) => request<Group>('POST', '/api/groups', { body }),
-
-  trips: (page: number, signal?: AbortSignal) =>
-    request<TripListPage>('GET', '/api/trips', { query: { limit: 50, page }, signal }),
-  trip: (id: string, signal?: AbortSignal) => request<Trip>('GET', `/api/trips/${enc(id)}`, { signal }),
-  createTrip: (body: Record<string, string>) => request<Trip>('POST', '/api/trips', { body }),
-  updateTrip: (id: string, body: Record<string, unknown>) => request<Trip>('PUT', `/api/trips/${enc(id)}`, { body }),
-  deleteTrip: (id: string) => request<void>('DELETE', `/api/trips/${enc(id)}`),
-  tripMembers: (id: string, signal?: AbortSignal) =>
-    request<{ data: TripMember[] }>('GET', `/api/trips/${enc(id)}/members`, { signal }),
-
-  tripPlaces: (id: string, signal?: AbortSignal) =>
-    request<{ data: TripPlaceRow[] }>('GET', `/api/trips/${enc(id)}/places`, { signal }),
-  addTripPlace: (id: string, body: Record<string, unknown>) =>
-    request<unknown>('POST', `/api/trips/${enc(id)}/places`, { body }),
-  updateTripPlace: (id: string, stopId: string, body: Record<string, unknown>) =>
-    request<unknown>('PUT', `/api/trips/${enc(id)}/places/${enc(stopId)}`, { body }),
-  reorderTripPlaces: (id: string, items: { place_id: string; day_number: number; order: number }[]) =>
-    request<unknown>('PUT', `/api/trips/${enc(id)}/places/reorder`, { body: { items } }),
-  removeTripPlace: (id: string, stopId: string) =>
-    request<void>('DELETE', `/api/trips/${enc(id)}/places/${enc(stopId)}`),
-
-  slots: (id: string, signal?: AbortSignal) =>
-    request<{ data: Slot[] }>('GET', `/api/trips/${enc(id)}/slots`, { signal }),
-  createSlot: (id: string, body: Record<string, unknown>) => request<Slot>('POST', `/api/trips/${enc(id)}/slots`, { body }),
-  updateSlot: (id: string, slotId: string, body: Record<string, unknown>) =>
-    request<Slot>('PUT', `/api/trips/${enc(id)}/slots/${enc(slotId)}`, { body }),
-  deleteSlot: (id: string, slotId: string) => request<void>('DELETE', `/api/trips/${enc(id)}/slots/${enc(slotId)}`),
-
-  places: (query: Record<string, string | number>, signal?: AbortSignal) =>
-    request<{ data: Place[]; total: number }>('GET', '/api/places', { query, signal }),
-  createPlace: (body: Record<string, unknown>) => request<Place>('POST', '/api/places', { body }),
-
-  shareLink: (tripId: string, body: Record<string, unknown>) =>
-    request<Record<string, unknown>>('POST', `/api/trips/${enc(tripId)}/share`, { body }),
-};
+// Path segments from ids: encoded so an id can never change the route.
+export const enc = encodeURIComponent;

@@ -1,6 +1,9 @@
 // Who this device is: the stored device token and the signed-in user.
-import { api, configureApi } from './api';
-import type { Me, UserRef } from './types';
+import { configureApi } from './api';
+import type { UserRef } from './types';
+import { getMe } from '../features/auth/api';
+import type { Me } from '../features/auth/types';
+import { deleteDevice } from '../features/devices/api';
 
 export interface StoredDevice {
   token: string;
@@ -54,7 +57,7 @@ export function clearDevice(): void {
 export async function signOut(reason?: 'revoked'): Promise<void> {
   if (reason !== 'revoked' && auth.device) {
     const id = auth.device.device_id;
-    if (id) await api.deleteDevice(id).catch(() => {});
+    if (id) await deleteDevice(id).catch(() => {});
   }
   try {
     const reg = await navigator.serviceWorker?.getRegistration();
@@ -74,7 +77,7 @@ export async function refreshMe(force = false): Promise<void> {
   if (!force && Date.now() - lastMe < 5 * 60_000) return;
   lastMe = Date.now();
   try {
-    auth.me = await api.me();
+    auth.me = await getMe();
   } catch {
     /* kept; a 401 signs out through the API client */
   }

@@ -1,0 +1,2 @@
+#include "areas/first/x.h"
+#include "low/a.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include <string>
+#include "low/a.h"

@@ -1,0 +1,7 @@
+export interface Group {
+  id: string;
+  name: string;
+  description?: string;
+  owner_id?: string;
+  [key: string]: unknown;
+}

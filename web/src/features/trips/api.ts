@@ -1,0 +1,13 @@
+import { enc, request } from '../../lib/api';
+import type { Trip, TripListPage, TripMember } from './types';
+
+export const listTrips = (page: number, signal?: AbortSignal) =>
+  request<TripListPage>('GET', '/api/trips', { query: { limit: 50, page }, signal });
+export const getTrip = (id: string, signal?: AbortSignal) => request<Trip>('GET', `/api/trips/${enc(id)}`, { signal });
+export const createTrip = (body: Record<string, string>) => request<Trip>('POST', '/api/trips', { body });
+export const updateTrip = (id: string, body: Record<string, unknown>) => request<Trip>('PUT', `/api/trips/${enc(id)}`, { body });
+export const deleteTrip = (id: string) => request<void>('DELETE', `/api/trips/${enc(id)}`);
+export const listTripMembers = (id: string, signal?: AbortSignal) =>
+  request<{ data: TripMember[] }>('GET', `/api/trips/${enc(id)}/members`, { signal });
+export const createShareLink = (tripId: string, body: Record<string, unknown>) =>
+  request<Record<string, unknown>>('POST', `/api/trips/${enc(tripId)}/share`, { body });

@@ -1,0 +1,14 @@
+// jsdom has <dialog> without its modal methods; the app's dialogs need them.
+if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {
+  HTMLDialogElement.prototype.showModal = function (this: HTMLDialogElement) {
+    this.open = true;
+  };
+  HTMLDialogElement.prototype.close = function (this: HTMLDialogElement) {
+    if (!this.open) return;
+    this.open = false;
+    this.dispatchEvent(new Event('close'));
+  };
+}
+
+// jsdom does not scroll; the router restores scroll positions on every screen change.
+if (typeof window !== 'undefined') window.scrollTo = () => {};
