@@ -12,6 +12,7 @@
 #include "middleware/pipeline.h"
 #include "middleware/read_memo.h"
 #include "pairing/pairing.h"
+#include "service/users.h"
 #include "platform/files.h"
 #include "storage/local_storage.h"
 #include "storage/r2_storage.h"
@@ -138,7 +139,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   }
   core->db = *db;
 
-  persistence::BootstrapAdmin(core->db, cfg);
+  service::BootstrapAdmin(core->db, cfg);
   resolveSettings(cfg, core->db);
   cfg.MediaURLSecret = mediasign::GetOrCreateSecret(core->db);
   cfg.JWTSecret = config::GetOrCreateSessionSecret(core->db, cfg.JWTSecret);

@@ -28,6 +28,17 @@ core::Result<void> SaveSetting(const database::Handle& db, std::string_view key,
   return {};
 }
 
+core::Result<void> SaveSettingIfUnset(const database::Handle& db, std::string_view key, std::string_view value) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    auto n = tx.Exec(
+        "INSERT INTO app_settings (key, value) VALUES (?, ?)"
+        " ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE app_settings.value = ''",
+        key, value);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return {};
+  });
+}
+
 std::string GetOrCreateSessionSecret(const database::Handle& db, std::string_view configured) {
   if (!configured.empty()) return std::string(configured);
   if (std::string stored = ResolveSetting(&db, kSessionSecretKey, ""); !stored.empty()) return stored;

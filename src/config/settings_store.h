@@ -19,6 +19,11 @@ std::string ResolveSetting(const database::Handle* db, std::string_view key, std
 // of one key leave one of the values.
 core::Result<void> SaveSetting(const database::Handle& db, std::string_view key, std::string_view value);
 
+// Stores `value` under `key` unless a non-empty value is stored already, so
+// concurrent first callers all keep the first value stored. Runs in a
+// savepoint: a failure leaves the caller's transaction usable.
+core::Result<void> SaveSettingIfUnset(const database::Handle& db, std::string_view key, std::string_view value);
+
 // The signing secret of sessions and tokens: `configured` (JWT_SECRET) when
 // set, and then the store is never touched; else the stored
 // "session_secret", made on first use from 32 random bytes as 64 lower-case

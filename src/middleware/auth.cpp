@@ -4,6 +4,7 @@
 #include "http/router.h"
 #include "mediasign/mediasign.h"
 #include "middleware/pipeline.h"
+#include "pairing/store.h"
 #include "tokens/jwt.h"
 #include "tokens/tokens.h"
 
@@ -78,7 +79,7 @@ class Authenticator {
     auto now = now_();
     if (!*lastSeen || now - std::chrono::system_clock::time_point((*lastSeen)->instant) > kLastSeenInterval) {
       // Only a convenience for the device list: a failure must not cost the request.
-      (void)db_.Exec("UPDATE device_tokens SET last_seen_at = ? WHERE id = ?", toTime(now), *id);
+      (void)pairing::MarkDeviceSeen(db_, *id, toTime(now));
     }
     who.deviceKind = std::move(*kind);
     who.deviceTokenID = std::move(*id);

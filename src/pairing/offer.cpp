@@ -10,6 +10,7 @@
 #include "crypto/primitives.h"
 #include "model/model.h"
 #include "pairing/pairing.h"
+#include "service/users.h"
 
 namespace pairing {
 namespace {
@@ -77,13 +78,13 @@ std::string workspaceName(const config::Config& cfg) {
   return "Wanderkin";
 }
 
-std::string storedConnectURL(const database::Handle& db) {
+std::string StoredConnectURL(const database::Handle& db) {
   if (auto custom = config::ResolveSetting(&db, "connect_custom_url", ""); !custom.empty()) return custom;
   return config::ResolveSetting(&db, "connect_public_url", "");
 }
 
 std::string resolveConnectPublicURL(const database::Handle& db, const config::Config& cfg) {
-  if (auto stored = storedConnectURL(db); !stored.empty()) return stored;
+  if (auto stored = StoredConnectURL(db); !stored.empty()) return stored;
   return cfg.PublicAppURL;
 }
 
@@ -108,7 +109,7 @@ MintedOffer buildPairingOffer(const config::Config& cfg, std::string_view baseUR
   return m;
 }
 
-core::Result<MintedOffer> mintPairingOffer(const database::Handle& db, const config::Config& cfg,
+core::Result<MintedOffer> MintPairingOffer(const database::Handle& db, const config::Config& cfg,
                                            std::string_view userID, std::string_view deviceName,
                                            std::string_view baseURL, std::chrono::seconds lifetime,
                                            const core::Time& now) {
@@ -125,7 +126,7 @@ core::Result<model::User> ensureOwnerUser(const database::Handle& db, const conf
   model::User admin;
   admin.Email = cfg.AdminEmail.empty() ? std::string(kOwnerPlaceholderEmail) : cfg.AdminEmail;
   admin.Role = "admin";
-  if (auto r = model::Create(db, admin); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = service::CreateUser(db, admin); !r) return std::unexpected(std::move(r.error()));
   return admin;
 }
 

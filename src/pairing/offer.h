@@ -3,7 +3,7 @@
 // the link that carries it. No HTTP here; handlers and start-up share it.
 //
 //   auto url = pairing::resolveConnectPublicURL(db, cfg);
-//   auto minted = pairing::mintPairingOffer(db, cfg, userID, "", url, pairing::kInviteLifetime, now);
+//   auto minted = pairing::MintPairingOffer(db, cfg, userID, "", url, pairing::kInviteLifetime, now);
 //   c.JSON(200, minted->ToJSON());
 #pragma once
 
@@ -61,7 +61,7 @@ std::string workspaceName(const config::Config& cfg);
 std::string resolveConnectPublicURL(const database::Handle& db, const config::Config& cfg);
 
 // The stored custom URL, else the tunnel's public URL (what the admin sees).
-std::string storedConnectURL(const database::Handle& db);
+std::string StoredConnectURL(const database::Handle& db);
 
 // Completes `token` with the hash of a fresh 43-character code, inserts it
 // with `db` (so it joins the caller's transaction) and returns the code.
@@ -73,7 +73,7 @@ MintedOffer buildPairingOffer(const config::Config& cfg, std::string_view baseUR
                               const model::PairingToken& token);
 
 // A single-use code for the user, valid for `lifetime` from now.
-core::Result<MintedOffer> mintPairingOffer(const database::Handle& db, const config::Config& cfg,
+core::Result<MintedOffer> MintPairingOffer(const database::Handle& db, const config::Config& cfg,
                                            std::string_view userID, std::string_view deviceName,
                                            std::string_view baseURL, std::chrono::seconds lifetime,
                                            const core::Time& now);

@@ -65,12 +65,12 @@ TEST_P(OfferDB, ReachableAddressPrefersStoredOnes) {
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "");
   cfg.PublicAppURL = "https://app.example.test";
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://app.example.test");
-  EXPECT_EQ(storedConnectURL(db_), "");
+  EXPECT_EQ(StoredConnectURL(db_), "");
   ASSERT_TRUE(config::SaveSetting(db_, "connect_public_url", "https://tunnel.example.test"));
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://tunnel.example.test");
   ASSERT_TRUE(config::SaveSetting(db_, "connect_custom_url", "https://home.example.test"));
   EXPECT_EQ(resolveConnectPublicURL(db_, cfg), "https://home.example.test");
-  EXPECT_EQ(storedConnectURL(db_), "https://home.example.test");
+  EXPECT_EQ(StoredConnectURL(db_), "https://home.example.test");
 }
 
 TEST_P(OfferDB, OwnerOffers) {

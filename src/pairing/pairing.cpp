@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "model/model.h"
 #include "crypto/primitives.h"
+#include "service/users.h"
 
 namespace pairing {
 namespace {
@@ -25,7 +26,7 @@ core::Result<model::User> createMember(const database::Handle& db, std::string n
   user.IsGuest = false;
   user.IsActive = true;
   user.IdentityHash = std::move(identityHash);
-  if (auto r = model::Create(db, user); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = service::CreateUser(db, user); !r) return std::unexpected(std::move(r.error()));
   return user;
 }
 
@@ -64,16 +65,8 @@ core::Result<std::string> GetOrCreateIdempotencySecret(const database::Handle& d
   // Only an empty or missing value is replaced, so concurrent first callers
   // all end with the first value stored (an overwriting upsert would let a
   // caller return a secret that a later save replaced, and a retried
-  // pairing would then get a different token). A savepoint: a failed save
-  // must not spoil the caller's transaction.
-  (void)db.Transaction([&](database::Tx& tx) -> core::Result<void> {
-    auto n = tx.Exec(
-        "INSERT INTO app_settings (key, value) VALUES (?, ?)"
-        " ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE app_settings.value = ''",
-        kIdempotencySecretKey, made);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return {};
-  });
+  // pairing would then get a different token).
+  (void)config::SaveSettingIfUnset(db, kIdempotencySecretKey, made);
   if (auto stored = config::ResolveSetting(&db, kIdempotencySecretKey, ""); !stored.empty()) return stored;
   return made;
 }
@@ -107,7 +100,7 @@ core::Result<model::User> GetOrCreatePendingMember(const database::Handle& db, s
         // Keeping the old name is harmless; the savepoint keeps a failure from
         // spoiling the caller's transaction.
         (void)db.Transaction([&](database::Tx& tx) -> core::Result<void> {
-          auto n = model::UpdateColumns(tx, *found, {{"name", display}});
+          auto n = service::UpdateUser(tx, *found, {{"name", display}});
           if (!n) return std::unexpected(std::move(n.error()));
           return {};
         });

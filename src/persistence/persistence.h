@@ -1,12 +1,12 @@
 // Opening the one database of the process: the instance lock on the data
-// folder, the connection with its legacy renames and migrations, and the
-// administrator named in the environment.
+// folder, the connection with its legacy renames and migrations. (The
+// administrator named in the environment is made by service::BootstrapAdmin.)
 //
 // Start-up order:
 //   std::optional<persistence::InstanceLock> lock;
 //   if (persistence::NeedsInstanceLock(cfg.DatabaseURL, cfg.DataDir)) lock = AcquireInstanceLock(cfg.DataDir) ...
 //   auto db = persistence::Open(cfg.DatabaseURL, cfg.DataDir);
-//   persistence::BootstrapAdmin(*db, cfg);
+//   service::BootstrapAdmin(*db, cfg);
 #pragma once
 
 #include <memory>
@@ -69,11 +69,5 @@ void TightenDataDir(std::string_view databaseURL, std::string_view dataDir);
 // while other processes may be using it, through SQLite's online backup.
 // PostgreSQL is refused with a pointer to pg_dump.
 core::Result<void> Backup(std::string_view databaseURL, std::string_view dataDir, const std::string& target);
-
-// With JWTSecret, AdminEmail and AdminPassword all set: creates the
-// administrator with that e-mail address, or repairs the existing user
-// (role admin, active, a password only when it has none). An existing
-// password is never replaced. Only logs.
-void BootstrapAdmin(const database::Handle& db, const config::Config& cfg);
 
 }  // namespace persistence

@@ -28,4 +28,25 @@ core::Result<void> DeleteGroup(const database::Handle& tx, const std::string& gr
   return {};
 }
 
+core::Result<void> CreateGroup(const database::Handle& db, model::Group& group) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    if (auto r = model::Create(tx, group); !r) return r;
+    model::GroupMember owner{.GroupID = group.ID, .UserID = group.CreatedBy, .Role = std::string(kRosterOwner)};
+    return model::Create(tx, owner);
+  });
+}
+
+core::Result<void> AddGroupMember(const database::Handle& db, model::GroupMember& member) {
+  return model::Create(db, member);
+}
+
+core::Result<std::int64_t> RemoveGroupMember(const database::Handle& db, std::string_view groupID,
+                                             std::string_view userID) {
+  return db.Exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", groupID, userID);
+}
+
+core::Result<void> CreateGroupMessage(const database::Handle& db, model::GroupMessage& message) {
+  return model::Create(db, message);
+}
+
 }  // namespace service

@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "database/sql.h"
 #include "logging/logger.h"
+#include "model/id.h"
 #include "service/webpush.h"
 
 namespace service {
@@ -69,6 +71,23 @@ core::Result<long> post(const std::string& endpoint, const std::string& authoriz
 }
 
 }  // namespace
+
+core::Result<void> UpsertPushSubscription(const database::Handle& db, const NewPushSubscription& s) {
+  static const std::string sql = database::InsertSql(
+      "push_subscriptions", {"id", "user_id", "device_token_id", "endpoint", "p256dh", "auth", "created_at"}, 1,
+      database::OnConflict::Update({"endpoint"}, {"user_id", "device_token_id", "p256dh", "auth"}));
+  auto r = db.Exec(sql, model::NewID(), s.userID, s.deviceTokenID, s.endpoint, s.p256dh, s.auth,
+                   core::Time::Now());
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+core::Result<void> DeletePushSubscription(const database::Handle& db, std::string_view userID,
+                                          std::string_view endpoint) {
+  auto r = db.Exec("DELETE FROM push_subscriptions WHERE endpoint = ? AND user_id = ?", endpoint, userID);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
 
 struct PushService::Subscription {
   std::string id;

@@ -4,7 +4,8 @@
 //   service::PushService push(db, cfg);
 //   push.SendToUser(userID, "⏰ Pack", "Lisbon", "/trips/<id>/todos");
 //
-// Sending never fails towards the caller; problems are log entries.
+// Sending never fails towards the caller; problems are log entries. The
+// push_subscriptions table is written only here.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,28 @@
 
 #include "config/config.h"
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/time.h"
 #include "database/database.h"
 
 namespace service {
+
+// A browser's subscription as a paired device registers it.
+struct NewPushSubscription {
+  std::string_view userID;
+  std::string_view deviceTokenID;
+  std::string_view endpoint;
+  std::string_view p256dh;
+  std::string_view auth;
+};
+
+// One row per endpoint: registering a known endpoint again (from the same
+// browser, or after it moved to another user or device) takes the row over.
+core::Result<void> UpsertPushSubscription(const database::Handle& db, const NewPushSubscription& s);
+
+// Removes the user's subscription of that endpoint; none is no error.
+core::Result<void> DeletePushSubscription(const database::Handle& db, std::string_view userID,
+                                          std::string_view endpoint);
 
 // VAPID contact when the public app URL is not an https URL.
 inline constexpr std::string_view kPushContactEmail = "push@wanderkin.app";

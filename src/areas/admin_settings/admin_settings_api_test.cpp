@@ -15,7 +15,7 @@ namespace json = boost::json;
 TEST(SecretMaskTail, ShowsAtMostTheLastFour) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"a", "*"}, {"abc", "***"}, {"abcd", "****"}, {"abcde", "bcde"}, {"AIzaSyA-123456", "3456"}};
-  for (const auto& [secret, want] : cases) EXPECT_EQ(secretMaskTail(secret), want) << secret;
+  for (const auto& [secret, want] : cases) EXPECT_EQ(SecretMaskTail(secret), want) << secret;
 }
 
 class AdminSettingsApi : public testsupport::ApiTest {

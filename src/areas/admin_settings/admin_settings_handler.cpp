@@ -7,7 +7,7 @@
 
 namespace areas::admin_settings {
 
-std::string secretMaskTail(std::string_view secret) {
+std::string SecretMaskTail(std::string_view secret) {
   if (secret.size() > 4) return std::string(secret.substr(secret.size() - 4));
   return std::string(secret.size(), '*');
 }
@@ -16,9 +16,9 @@ boost::json::object AdminSettingsHandler::toDTO() const {
   std::string key = googlePlacesKey_.Get();
   return {
       {"workspace_name", workspaceName_.Get()},
-      {"connect_public_url", pairing::storedConnectURL(db_)},
+      {"connect_public_url", pairing::StoredConnectURL(db_)},
       {"google_places_key_set", !key.empty()},
-      {"google_places_key_tail", secretMaskTail(key)},
+      {"google_places_key_tail", SecretMaskTail(key)},
   };
 }
 
@@ -35,23 +35,23 @@ core::Result<void> AdminSettingsHandler::Update(http::Context& c) const {
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
 
   // Saved first, then published: readers never see a value the store lacks.
-  if (!config::SaveSetting(db_, "workspace_name", name)) return core::HttpFail(500, "failed to save workspace name");
+  auto save = [&](std::string_view settingKey, std::string_view value, std::string_view failure) -> core::Result<void> {
+    if (auto r = config::SaveSetting(db_, settingKey, value); !r) {
+      return core::HttpFail(500, std::string(failure), std::move(r.error()));
+    }
+    return {};
+  };
+  if (auto r = save("workspace_name", name, "failed to save workspace name"); !r) return r;
   workspaceName_.Set(name);
   if (!key.empty()) {
-    if (!config::SaveSetting(db_, "google_places_api_key", key)) {
-      return core::HttpFail(500, "failed to save google places key");
-    }
+    if (auto r = save("google_places_api_key", key, "failed to save google places key"); !r) return r;
     googlePlacesKey_.Set(key);
   } else if (clearKey) {
-    if (!config::SaveSetting(db_, "google_places_api_key", "")) {
-      return core::HttpFail(500, "failed to clear google places key");
-    }
+    if (auto r = save("google_places_api_key", "", "failed to clear google places key"); !r) return r;
     googlePlacesKey_.Set("");
   }
   if (customURL) {
-    if (!config::SaveSetting(db_, "connect_custom_url", core::TrimSpace(*customURL))) {
-      return core::HttpFail(500, "failed to save custom url");
-    }
+    if (auto r = save("connect_custom_url", core::TrimSpace(*customURL), "failed to save custom url"); !r) return r;
   }
   return c.JSON(200, toDTO());
 }

@@ -17,7 +17,7 @@ namespace areas::admin_settings {
 
 // "" for none; the last four characters of a longer secret; otherwise one
 // "*" per character.
-std::string secretMaskTail(std::string_view secret);
+std::string SecretMaskTail(std::string_view secret);
 
 class AdminSettingsHandler {
  public:

@@ -6,17 +6,21 @@
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
+#include "service/users.h"
 #include "tokens/tokens.h"
 
 namespace areas::auth {
 namespace {
+
+// Why a token change wrote nothing: the caller's user row is gone.
+constexpr std::string_view kNoLiveRow = "the caller has no live user row";
 
 // Rows changed: 0 when the caller has no live row.
 core::Result<std::int64_t> setTokenHash(const database::Handle& db, std::string userID, std::string hash) {
   if (userID.empty()) return 0;
   model::User user;
   user.ID = std::move(userID);
-  return model::UpdateColumns(db, user, {{"api_token_hash", std::move(hash)}});
+  return service::UpdateUser(db, user, {{"api_token_hash", std::move(hash)}});
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ core::Result<void> AuthHandler::CreateToken(http::Context& c) const {
   // No row changed means the caller has no live row: the token would be stored nowhere.
   auto n = setTokenHash(db_, middleware::UserID(c), issued->hash);
   if (!n) return core::HttpFail(500, "failed to save token", std::move(n.error()));
-  if (*n == 0) return core::HttpFail(500, "failed to save token");
+  if (*n == 0) return core::HttpFail(500, "failed to save token", core::Error(std::string(kNoLiveRow)));
   return c.JSON(200, boost::json::object{{"token", issued->token}});
 }
 
@@ -63,7 +67,7 @@ core::Result<void> AuthHandler::RevokeToken(http::Context& c) const {
   if (middleware::UserID(c).empty()) return core::Refuse(middleware::kNoUser);
   auto n = setTokenHash(db_, middleware::UserID(c), "");
   if (!n) return core::HttpFail(500, "failed to revoke token", std::move(n.error()));
-  if (*n == 0) return core::HttpFail(500, "failed to revoke token");
+  if (*n == 0) return core::HttpFail(500, "failed to revoke token", core::Error(std::string(kNoLiveRow)));
   return c.NoContent(204);
 }
 

@@ -2,19 +2,19 @@
 
 #include "areas/common/fields.h"
 #include "areas/common/loose_body.h"
-#include "areas/devices/member_target.h"
 #include "areas/devices/store.h"
+#include "areas/users/member_target.h"
 #include "core/text.h"
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
 #include "pairing/offer.h"
 #include "pairing/pairing.h"
+#include "pairing/store.h"
+#include "service/users.h"
 
 namespace areas::devices {
 namespace {
-
-constexpr std::chrono::seconds kOfferLifetime = pairing::kInviteLifetime;
 
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
@@ -36,16 +36,16 @@ core::Result<void> DeviceHandler::CreatePairingOffer(http::Context& c) const {
   std::string target = caller;
   if (std::string requested = body.String("user_id"); !requested.empty() && requested != caller) {
     if (!middleware::IsAdmin(c)) return core::HttpFail(403, "only admin can create pairing offers for other members");
-    if (!IsID(requested) ||
-        !model::First<model::User>(db_, "id = ? AND is_active = ?", {database::Value(requested), database::Value(true)})) {
+    if (!IsID(requested) || !service::FindActiveUser(db_, requested)) {
       return core::HttpFail(404, "target user not found or inactive");
     }
     target = std::move(requested);
   }
   std::string url = pairing::resolveConnectPublicURL(db_, cfg_);
   if (url.empty()) return core::HttpFail(409, std::string(pairing::kNoReachableAddress));
-  auto minted = pairing::mintPairingOffer(db_, cfg_, target, body.String("name"), url, kOfferLifetime, core::Time::FromSystem(now_()));
-  if (!minted) return core::HttpFail(500, "failed to create pairing offer");
+  auto minted = pairing::MintPairingOffer(db_, cfg_, target, body.String("name"), url, pairing::kInviteLifetime,
+                                          core::Time::FromSystem(now_()));
+  if (!minted) return core::HttpFail(500, "failed to create pairing offer", std::move(minted.error()));
   return c.JSON(200, minted->ToJSON());
 }
 
@@ -55,9 +55,10 @@ core::Result<void> DeviceHandler::CreateMemberInvite(http::Context& c) const {
   if (url.empty()) return core::HttpFail(409, std::string(pairing::kNoReachableAddress));
   LooseBody body(c);
   auto member = pairing::GetOrCreatePendingMember(db_, body.String("name"), trimmed(body.String("identity_hash")));
-  if (!member) return core::HttpFail(500, "failed to create pending member");
-  auto minted = pairing::mintPairingOffer(db_, cfg_, member->ID, "", url, kOfferLifetime, core::Time::FromSystem(now_()));
-  if (!minted) return core::HttpFail(500, "failed to create member invite");
+  if (!member) return core::HttpFail(500, "failed to create pending member", std::move(member.error()));
+  auto minted = pairing::MintPairingOffer(db_, cfg_, member->ID, "", url, pairing::kInviteLifetime,
+                                          core::Time::FromSystem(now_()));
+  if (!minted) return core::HttpFail(500, "failed to create member invite", std::move(minted.error()));
   return c.JSON(200, withUser(*minted, member->ID));
 }
 
@@ -66,7 +67,7 @@ core::Result<void> DeviceHandler::RegenerateInvite(http::Context& c) const { ret
 core::Result<void> DeviceHandler::ResetInvite(http::Context& c) const { return reissueInvite(c, true); }
 
 core::Result<void> DeviceHandler::reissueInvite(http::Context& c, bool reset) const {
-  auto target = requireManageableMemberTarget(c, db_);
+  auto target = users::RequireManageableMemberTarget(c, db_);
   if (!target) return std::unexpected(std::move(target.error()));
   // The caller's own account is a possible target: an AI connection must
   // not hand itself a "user" device this way either.
@@ -78,9 +79,13 @@ core::Result<void> DeviceHandler::reissueInvite(http::Context& c, bool reset) co
       if (auto r = pairing::RevokeActiveDevices(tx, target->ID); !r) return std::unexpected(std::move(r.error()));
     }
     if (auto r = pairing::InvalidateUnusedTokens(tx, target->ID); !r) return std::unexpected(std::move(r.error()));
-    return pairing::mintPairingOffer(tx, cfg_, target->ID, "", url, kOfferLifetime, core::Time::FromSystem(now_()));
+    return pairing::MintPairingOffer(tx, cfg_, target->ID, "", url, pairing::kInviteLifetime,
+                                     core::Time::FromSystem(now_()));
   });
-  if (!minted) return core::HttpFail(500, reset ? "failed to reset invite" : "failed to regenerate invite");
+  if (!minted) {
+    return core::HttpFail(500, reset ? "failed to reset invite" : "failed to regenerate invite",
+                          std::move(minted.error()));
+  }
   return c.JSON(200, withUser(*minted, target->ID));
 }
 
@@ -99,8 +104,8 @@ core::Result<void> DeviceHandler::StoreInviteToken(http::Context& c) const {
   row.ID = model::NewID();
   row.UserID = caller;
   row.CreatedAt = core::Time::FromSystem(now_());
-  auto n = store::UpsertInviteToken(db_, row);
-  if (!n) return core::HttpFail(500, "failed to store invite token");
+  auto n = pairing::UpsertInviteToken(db_, row);
+  if (!n) return core::HttpFail(500, "failed to store invite token", std::move(n.error()));
   if (*n == 0) return core::HttpFail(409, "invite already stored by another user");
   return c.JSON(200, boost::json::object{{"ok", true}});
 }
@@ -109,7 +114,7 @@ core::Result<void> DeviceHandler::ListInviteTokens(http::Context& c) const {
   std::string caller = middleware::UserID(c);
   if (caller.empty()) return core::HttpFail(401, "unauthorized");
   auto rows = store::InviteTokensOf(db_, caller);
-  if (!rows) return core::HttpFail(500, "failed to list invite tokens");
+  if (!rows) return core::HttpFail(500, "failed to list invite tokens", std::move(rows.error()));
   return c.JSON(200, boost::json::object{{"data", model::ToJSONArray(*rows)}});
 }
 
@@ -119,14 +124,16 @@ core::Result<void> DeviceHandler::CreateMCPDevice(http::Context& c) const {
   if (caller.empty()) return core::HttpFail(401, "unauthorized");
   LooseBody body(c);
   auto issued = pairing::NewDeviceToken();
-  if (!issued) return core::HttpFail(500, "failed to create mcp device token");
+  if (!issued) return core::HttpFail(500, "failed to create mcp device token", std::move(issued.error()));
   model::DeviceToken device;
   device.UserID = caller;
   device.Name = trimmed(body.String("name"));
   if (device.Name.empty()) device.Name = "AI";
   device.Kind = std::string(middleware::kDeviceKindMCP);
   device.TokenHash = issued->hash;
-  if (!model::Create(db_, device)) return core::HttpFail(500, "failed to create mcp device token");
+  if (auto r = pairing::CreateDevice(db_, device); !r) {
+    return core::HttpFail(500, "failed to create mcp device token", std::move(r.error()));
+  }
   return c.JSON(201, boost::json::object{
                          {"device_token", issued->token}, {"id", device.ID}, {"name", device.Name}, {"kind", device.Kind}});
 }
@@ -135,7 +142,7 @@ core::Result<void> DeviceHandler::ListDevices(http::Context& c) const {
   std::string owner = middleware::IsAdmin(c) ? std::string() : middleware::UserID(c);
   if (owner.empty() && !middleware::IsAdmin(c)) return c.JSON(200, boost::json::array{});
   auto devices = store::ActiveDevices(db_, owner);
-  if (!devices) return core::HttpFail(500, "failed to list devices");
+  if (!devices) return core::HttpFail(500, "failed to list devices", std::move(devices.error()));
   return c.JSON(200, model::ToJSONArray(*devices));
 }
 
@@ -144,8 +151,8 @@ core::Result<void> DeviceHandler::RevokeDevice(http::Context& c) const {
   if (!id) return std::unexpected(std::move(id.error()));
   std::string owner = middleware::IsAdmin(c) ? std::string() : middleware::UserID(c);
   if (owner.empty() && !middleware::IsAdmin(c)) return core::HttpFail(404, "device not found");
-  auto n = store::RevokeDevice(db_, *id, owner, core::Time::FromSystem(now_()));
-  if (!n) return core::HttpFail(500, "failed to revoke device");
+  auto n = pairing::RevokeDevice(db_, *id, owner, core::Time::FromSystem(now_()));
+  if (!n) return core::HttpFail(500, "failed to revoke device", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, "device not found");
   return c.NoContent(204);
 }

@@ -11,6 +11,8 @@ void Register(http::Group& api, const areas::Deps& deps) {
   api.Post("/pairing/member-invite", {Bind(h, &DeviceHandler::CreateMemberInvite)});
   api.Post("/invites/token", {Bind(h, &DeviceHandler::StoreInviteToken)});
   api.Get("/invites/tokens", {Bind(h, &DeviceHandler::ListInviteTokens)});
+  api.Post("/users/:id/invite", {Bind(h, &DeviceHandler::RegenerateInvite)});
+  api.Post("/users/:id/reset-invite", {Bind(h, &DeviceHandler::ResetInvite)});
   api.Post("/mcp-devices", {Bind(h, &DeviceHandler::CreateMCPDevice)});
   api.Get("/devices", {Bind(h, &DeviceHandler::ListDevices)});
   api.Delete("/devices/:id", {Bind(h, &DeviceHandler::RevokeDevice)});

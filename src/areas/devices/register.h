@@ -5,8 +5,8 @@
 
 namespace areas::devices {
 
-// /pairing/offer, /pairing/member-invite, /invites/*, /mcp-devices, /devices.
-// (The two invite routes under /users sit with the users area.)
+// /pairing/offer, /pairing/member-invite, the invites of /users/:id,
+// /invites/*, /mcp-devices, /devices.
 void Register(http::Group& api, const areas::Deps& deps);
 
 }  // namespace areas::devices

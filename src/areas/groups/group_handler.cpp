@@ -45,11 +45,7 @@ core::Result<void> GroupHandler::Create(http::Context& c) const {
   if (name.empty()) return core::HttpFail(400, "name is required");
 
   model::Group group{.Name = name, .CreatedBy = middleware::UserID(c)};
-  auto created = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
-    if (auto r = model::Create(tx, group); !r) return r;
-    model::GroupMember owner{.GroupID = group.ID, .UserID = group.CreatedBy, .Role = std::string(kRosterOwner)};
-    return model::Create(tx, owner);
-  });
+  auto created = db_.Transaction([&](database::Tx& tx) { return service::CreateGroup(tx, group); });
   if (!created) return core::HttpFail(500, "failed to create group", std::move(created.error()));
   return c.JSON(201, model::ToJSON(group));
 }
@@ -97,7 +93,7 @@ core::Result<void> GroupHandler::AddMember(http::Context& c) const {
   if (!user->IsActive) return core::HttpFail(400, "can only add active, regular members");
 
   model::GroupMember member{.GroupID = groupID, .UserID = user->ID, .Role = "member"};
-  if (!model::Create(db_, member)) return core::HttpFail(409, "user already in group");
+  if (!service::AddGroupMember(db_, member)) return core::HttpFail(409, "user already in group");
   return c.JSON(201, model::ToJSON(member));
 }
 
@@ -106,7 +102,7 @@ core::Result<void> GroupHandler::RemoveMember(http::Context& c) const {
   if (auto r = requireRosterOwner(c, db_, groupID, /*adminAllowed=*/false); !r) return r;
   auto userID = IDParam(c, "userId", "member not found");
   if (!userID) return core::Fail(userID.error());
-  auto n = db_.Exec("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", groupID, *userID);
+  auto n = service::RemoveGroupMember(db_, groupID, *userID);
   if (!n) return core::HttpFail(500, "failed to remove member", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, "member not found");
   return c.NoContent(204);
@@ -130,7 +126,9 @@ core::Result<void> GroupHandler::CreateMessage(http::Context& c) const {
   if (core::CodePoints(content) > kMaxMessageLength) return core::HttpFail(400, "content too long (max 2000)");
 
   model::GroupMessage message{.GroupID = groupID, .UserID = middleware::UserID(c), .Content = std::move(content)};
-  if (auto r = model::Create(db_, message); !r) return core::HttpFail(500, "failed to post message", std::move(r.error()));
+  if (auto r = service::CreateGroupMessage(db_, message); !r) {
+    return core::HttpFail(500, "failed to post message", std::move(r.error()));
+  }
   return c.JSON(201, model::ToJSON(message));
 }
 

@@ -7,10 +7,11 @@
 #include "areas/common/json_rows.h"
 #include "core/error.h"
 #include "database/database.h"
+#include "service/groups.h"
 
 namespace areas::groups {
 
-inline constexpr std::string_view kRosterOwner = "owner";
+using service::kRosterOwner;
 // The chat shows this many of the newest messages.
 inline constexpr int kMessagePage = 100;
 

@@ -1,10 +1,8 @@
 #include "areas/inbox/inbox_handler.h"
 
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
-
 #include "areas/common/fields.h"
-#include "logging/logger.h"
+#include "areas/inbox/store.h"
 #include "middleware/auth.h"
 #include "model/model.h"
 
@@ -12,7 +10,6 @@ namespace areas::inbox {
 namespace {
 
 constexpr std::string_view kNotFound = "inbox item not found";
-constexpr std::string_view kOwned = "created_by = ? AND id = ?";
 
 // Statuses that end processing and stamp processed_at.
 bool terminal(std::string_view status) { return status == "done" || status == "failed"; }
@@ -23,7 +20,7 @@ core::Result<model::InboxItem> ownItem(const http::Context& c, const database::H
   if (!id) return std::unexpected(std::move(id.error()));
   std::string userID = middleware::UserID(c);
   if (userID.empty()) return core::HttpFail(404, std::string(kNotFound));
-  auto item = model::First<model::InboxItem>(db, kOwned, {database::Value(userID), database::Value(*id)});
+  auto item = store::OwnItem(db, userID, *id);
   if (!item) return core::HttpFail(404, std::string(kNotFound));
   return item;
 }
@@ -45,9 +42,8 @@ core::Result<void> InboxHandler::Create(http::Context& c) const {
   // A signed media link carries no user to own the item.
   if (item.CreatedBy.empty()) return core::HttpFail(401, "unauthorized");
   item.CreatedAt = now();
-  if (auto r = model::Create(db_, item); !r) {
-    logging::Error("failed to create inbox item", {{"error", r.error()}});
-    return core::HttpFail(500, "failed to create inbox item");
+  if (auto r = store::CreateItem(db_, item); !r) {
+    return core::HttpFail(500, "failed to create inbox item", std::move(r.error()));
   }
   return c.JSON(201, model::ToJSON(item));
 }
@@ -57,15 +53,8 @@ core::Result<void> InboxHandler::List(http::Context& c) const {
   std::string userID = middleware::UserID(c), status = c.Query("status");
   std::vector<model::InboxItem> items;
   if (!userID.empty()) {
-    // A negative limit is no limit.
-    std::string tail = "ORDER BY created_at DESC" + PageClause(db_, 1, limit);
-    auto found = status.empty()
-                     ? model::Find<model::InboxItem>(db_, "created_by = ?", {userID}, tail)
-                     : model::Find<model::InboxItem>(db_, "created_by = ? AND status = ?", {userID, status}, tail);
-    if (!found) {
-      logging::Error("failed to list inbox items", {{"error", found.error()}});
-      return core::HttpFail(500, "failed to list inbox items");
-    }
+    auto found = store::OwnItems(db_, userID, status, limit);
+    if (!found) return core::HttpFail(500, "failed to list inbox items", std::move(found.error()));
     items = std::move(*found);
   }
   return c.JSON(200, boost::json::object{{"data", model::ToJSONArray(items)}});
@@ -91,11 +80,8 @@ core::Result<void> InboxHandler::Update(http::Context& c) const {
   }
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   if (!changes.empty()) {
-    auto n = model::UpdateColumns(db_, *item, changes);
-    if (!n) {
-      logging::Error("failed to update inbox item", {{"error", n.error()}});
-      return core::HttpFail(500, "failed to update inbox item");
-    }
+    auto n = store::UpdateItem(db_, *item, changes);
+    if (!n) return core::HttpFail(500, "failed to update inbox item", std::move(n.error()));
   }
   auto fresh = model::FindByID<model::InboxItem>(db_, item->ID);
   if (!fresh) return core::HttpFail(404, std::string(kNotFound));
@@ -107,11 +93,8 @@ core::Result<void> InboxHandler::Delete(http::Context& c) const {
   if (!id) return std::unexpected(std::move(id.error()));
   std::string userID = middleware::UserID(c);
   if (userID.empty()) return core::HttpFail(404, std::string(kNotFound));
-  auto n = db_.Exec("DELETE FROM inbox_items WHERE created_by = ? AND id = ?", userID, *id);
-  if (!n) {
-    logging::Error("failed to delete inbox item", {{"error", n.error()}});
-    return core::HttpFail(500, "failed to delete inbox item");
-  }
+  auto n = store::DeleteOwnItem(db_, userID, *id);
+  if (!n) return core::HttpFail(500, "failed to delete inbox item", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.NoContent(204);
 }

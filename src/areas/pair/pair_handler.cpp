@@ -11,6 +11,8 @@
 #include "model/model.h"
 #include "pairing/offer.h"
 #include "pairing/pairing.h"
+#include "pairing/store.h"
+#include "service/users.h"
 #include "tokens/tokens.h"
 
 namespace areas::pair {
@@ -31,10 +33,6 @@ bool isHexKey(std::string_view key) {
 }
 
 std::string trimmed(std::optional<std::string> s) { return std::string(core::TrimSpace(s.value_or(""))); }
-
-core::Result<model::User> activeUser(const database::Handle& db, std::string_view id) {
-  return model::First<model::User>(db, "id = ? AND is_active = ?", {database::Value(id), database::Value(true)});
-}
 
 struct Redeemed {
   model::User user;
@@ -79,23 +77,22 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
   std::string deviceToken;
   if (!key.empty()) {
     auto secret = pairing::GetOrCreateIdempotencySecret(db_);
-    if (!secret) return core::HttpFail(500, std::string(kDeviceFailed));
+    if (!secret) return core::HttpFail(500, std::string(kDeviceFailed), std::move(secret.error()));
     deviceToken = pairing::DeriveDeviceToken(*secret, key, tokenHash);
     if (token->MultiUse) {
       // A retried multi-use pairing: the key already paired its device.
-      auto known = model::First<model::DeviceToken>(db_, "token_hash = ?",
-                                                    {database::Value(tokens::HashToken(deviceToken))});
+      auto known = pairing::FindDeviceByTokenHash(db_, tokens::HashToken(deviceToken));
       if (known) {
         // A revoked device stays revoked: no dead token answered as a success.
         if (known->RevokedAt) return invalidCode();
-        auto user = activeUser(db_, known->UserID);
+        auto user = service::FindActiveUser(db_, known->UserID);
         if (!user) return invalidCode();
         return answer(c, 200, deviceToken, *known, *user);
       }
     }
   } else {
     auto issued = pairing::NewDeviceToken();
-    if (!issued) return core::HttpFail(500, std::string(kDeviceFailed));
+    if (!issued) return core::HttpFail(500, std::string(kDeviceFailed), std::move(issued.error()));
     deviceToken = issued->token;
   }
 
@@ -103,7 +100,7 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
   // a code is never used up without the device it paid for.
   auto redeemed = db_.Transaction([&](database::Tx& tx) -> core::Result<Redeemed> {
     if (!token->MultiUse) {
-      auto claimed = store::ClaimCode(tx, tokenHash, now);
+      auto claimed = pairing::ClaimPairingToken(tx, tokenHash, now);
       if (!claimed) return std::unexpected(std::move(claimed.error()));
       if (*claimed == 0) return core::Fail("pair: code already redeemed");
     }
@@ -119,7 +116,7 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
       out.user = std::move(*user);
     } else {
       if (!token->UserID) return core::Fail("pair: code names no user");
-      auto user = activeUser(tx, *token->UserID);
+      auto user = service::FindActiveUser(tx, *token->UserID);
       if (!user) return std::unexpected(std::move(user.error()));
       out.user = std::move(*user);
     }
@@ -127,18 +124,20 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
     out.device.Name = deviceName.empty() ? "Device" : deviceName;
     out.device.Kind = std::string(middleware::kDeviceKindUser);
     out.device.TokenHash = tokens::HashToken(deviceToken);
-    if (auto r = model::Create(tx, out.device); !r) {
+    if (auto r = pairing::CreateDevice(tx, out.device); !r) {
       return core::Fail(core::Error::Wrap("pair: store device", core::Error::Of(kDeviceInsert, r.error().Text())));
     }
     if (!key.empty() && !token->MultiUse) {
-      if (auto r = store::StampConsumed(tx, tokenHash, key, out.device.ID); !r) {
+      if (auto r = pairing::RecordRedemption(tx, tokenHash, key, out.device.ID); !r) {
         return core::Fail(core::Error::Wrap("pair: record redemption", core::Error::Of(kDeviceInsert, r.error().Text())));
       }
     }
     return out;
   });
   if (!redeemed) {
-    if (redeemed.error().Is(kDeviceInsert)) return core::HttpFail(500, std::string(kDeviceFailed));
+    if (redeemed.error().Is(kDeviceInsert)) {
+      return core::HttpFail(500, std::string(kDeviceFailed), std::move(redeemed.error()));
+    }
     return invalidCode();
   }
   return answer(c, 201, deviceToken, redeemed->device, redeemed->user);
@@ -153,7 +152,7 @@ core::Result<void> PairHandler::replayPairedToken(http::Context& c, const model:
   if (!device || device->TokenHash != tokens::HashToken(deviceToken)) return invalidCode();
   // A revoked device stays revoked: no dead token answered as a success.
   if (device->RevokedAt) return invalidCode();
-  auto user = activeUser(db_, device->UserID);
+  auto user = service::FindActiveUser(db_, device->UserID);
   if (!user) return invalidCode();
   return answer(c, 200, deviceToken, *device, *user);
 }

@@ -3,6 +3,7 @@
 #include "areas/common/fields.h"
 #include "middleware/auth.h"
 #include "model/model.h"
+#include "service/users.h"
 
 namespace areas::preferences {
 namespace {
@@ -28,8 +29,8 @@ core::Result<void> PreferenceHandler::Update(http::Context& c) const {
   if (!user) return std::unexpected(std::move(user.error()));
   auto body = c.JSONBody();
   if (!body) return core::HttpFail(400, "invalid request body");
-  if (!model::UpdateColumns(db_, *user, {{"preferences", *body}})) {
-    return core::HttpFail(500, "failed to update preferences");
+  if (auto r = service::UpdateUser(db_, *user, {{"preferences", *body}}); !r) {
+    return core::HttpFail(500, "failed to update preferences", std::move(r.error()));
   }
   return c.JSON(200, *body);
 }

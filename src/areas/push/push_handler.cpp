@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 
 #include "areas/common/fields.h"
-#include "areas/push/store.h"
 #include "core/text.h"
 #include "logging/logger.h"
 #include "middleware/auth.h"
@@ -49,7 +48,7 @@ core::Result<void> PushHandler::Subscribe(http::Context& c) const {
   // let a caller make this server post to an address of his choosing.
   if (!service::webpush::Audience(url)) return core::HttpFail(400, "endpoint must be an https URL");
 
-  auto saved = UpsertSubscription(db_, {who.userID, who.deviceTokenID, url, *p256dh, *auth});
+  auto saved = service::UpsertPushSubscription(db_, {who.userID, who.deviceTokenID, url, *p256dh, *auth});
   if (!saved) return core::HttpFail(500, "failed to save push subscription", std::move(saved.error()));
   return c.NoContent(204);
 }
@@ -62,7 +61,7 @@ core::Result<void> PushHandler::Unsubscribe(http::Context& c) const {
   if (!f.Valid()) return core::HttpFail(400, "invalid request body");
   std::string url(core::TrimSpace(endpoint.value_or("")));
   if (url.empty()) return core::HttpFail(400, "endpoint is required");
-  if (auto r = DeleteSubscription(db_, middleware::CallerOf(c).userID, url); !r) {
+  if (auto r = service::DeletePushSubscription(db_, middleware::CallerOf(c).userID, url); !r) {
     return core::HttpFail(500, "failed to remove push subscription", std::move(r.error()));
   }
   return c.NoContent(204);

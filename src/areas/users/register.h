@@ -5,7 +5,8 @@
 
 namespace areas::users {
 
-// /users and its sub-routes, the invite routes of the devices area included.
+// /users and its sub-routes (the two invite routes under /users/:id sit
+// with the devices area).
 void Register(http::Group& api, const areas::Deps& deps);
 
 }  // namespace areas::users

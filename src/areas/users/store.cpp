@@ -1,6 +1,7 @@
 #include "areas/users/store.h"
 
-#include "model/model.h"
+#include "pairing/store.h"
+#include "service/users.h"
 
 namespace areas::users::store {
 namespace {
@@ -12,6 +13,10 @@ core::Result<std::int64_t> countOf(const database::Handle& db, std::string_view 
 }
 
 }  // namespace
+
+core::Result<std::vector<model::User>> AllUsers(const database::Handle& db) {
+  return model::Find<model::User>(db, "", {}, "ORDER BY created_at");
+}
 
 core::Result<void> RemovePendingUser(const database::Handle& db, std::string_view userID) {
   return db.Transaction([&](database::Tx& tx) -> core::Result<void> {
@@ -25,11 +30,8 @@ core::Result<void> RemovePendingUser(const database::Handle& db, std::string_vie
       if (*n > 0) return core::Fail(core::Error::Of(kHasMembership, kHasMembership.name));
     }
     if (auto user = model::FindByID<model::User>(tx, userID); !user) return std::unexpected(std::move(user.error()));
-    if (auto r = tx.Exec("DELETE FROM pairing_tokens WHERE user_id = ?", userID); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    // For good: the soft-delete column would keep the address taken.
-    if (auto r = tx.Exec("DELETE FROM users WHERE id = ?", userID); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = pairing::DeletePairingTokens(tx, userID); !r) return r;
+    if (auto r = service::DeleteUserForGood(tx, userID); !r) return std::unexpected(std::move(r.error()));
     return {};
   });
 }

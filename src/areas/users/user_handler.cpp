@@ -1,12 +1,13 @@
 #include "areas/users/user_handler.h"
 
 #include "areas/common/fields.h"
-#include "areas/devices/member_target.h"
+#include "areas/users/member_target.h"
 #include "areas/users/store.h"
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
 #include "pairing/pairing.h"
+#include "service/users.h"
 
 namespace areas::users {
 namespace {
@@ -20,13 +21,13 @@ std::string text(const database::Row& row, size_t col) { return row.Get<std::str
 }  // namespace
 
 core::Result<void> UserHandler::List(http::Context& c) const {
-  auto users = model::Find<model::User>(db_, "", {}, "ORDER BY created_at");
-  if (!users) return core::HttpFail(500, "failed to list users");
+  auto users = store::AllUsers(db_);
+  if (!users) return core::HttpFail(500, "failed to list users", std::move(users.error()));
   std::vector<std::string> ids;
   ids.reserve(users->size());
   for (const auto& u : *users) ids.push_back(u.ID);
   auto statuses = pairing::DeviceStatusesByUser(db_, ids);
-  if (!statuses) return core::HttpFail(500, "failed to load device status");
+  if (!statuses) return core::HttpFail(500, "failed to load device status", std::move(statuses.error()));
   boost::json::array data;
   data.reserve(users->size());
   for (const auto& u : *users) {
@@ -56,14 +57,14 @@ core::Result<void> UserHandler::Create(http::Context& c) const {
   if (!middleware::IsAdmin(c) && user.Role != middleware::kRoleMember) {
     return core::HttpFail(403, "sharer can only create members");
   }
-  if (!model::Create(db_, user)) return core::HttpFail(409, "user already exists");
+  if (!service::CreateUser(db_, user)) return core::HttpFail(409, "user already exists");
   return c.JSON(201, model::ToJSON(user));
 }
 
 core::Result<void> UserHandler::Directory(http::Context& c) const {
   if (!middleware::CanManageUsers(c)) return core::HttpFail(403, "admin or sharer only");
   auto rows = store::Directory(db_);
-  if (!rows) return core::HttpFail(500, "failed to list directory");
+  if (!rows) return core::HttpFail(500, "failed to list directory", std::move(rows.error()));
   boost::json::array data;
   for (const auto& row : *rows) {
     data.emplace_back(boost::json::object{
@@ -93,11 +94,11 @@ core::Result<void> UserHandler::Update(http::Context& c) const {
   if (!IsID(id)) return core::HttpFail(404, "user not found");
   model::User user;
   user.ID = id;
-  auto n = model::UpdateColumns(db_, user, columns);
-  if (!n) return core::HttpFail(500, "failed to update user");
+  auto n = service::UpdateUser(db_, user, columns);
+  if (!n) return core::HttpFail(500, "failed to update user", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, "user not found");
   auto reloaded = model::FindByID<model::User>(db_, id);
-  if (!reloaded) return core::HttpFail(500, "failed to reload user");
+  if (!reloaded) return core::HttpFail(500, "failed to reload user", std::move(reloaded.error()));
   return c.JSON(200, model::ToJSON(*reloaded));
 }
 
@@ -112,16 +113,16 @@ core::Result<void> UserHandler::SetAllowPaidAPI(http::Context& c) const {
   if (!IsID(id)) return core::HttpFail(404, "user not found");
   model::User user;
   user.ID = id;
-  auto n = model::UpdateColumns(db_, user, {{"allow_paid_api", *allow}});
-  if (!n) return core::HttpFail(500, "failed to update paid api flag");
+  auto n = service::UpdateUser(db_, user, {{"allow_paid_api", *allow}});
+  if (!n) return core::HttpFail(500, "failed to update paid api flag", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, "user not found");
   auto reloaded = model::FindByID<model::User>(db_, id);
-  if (!reloaded) return core::HttpFail(500, "failed to reload user");
+  if (!reloaded) return core::HttpFail(500, "failed to reload user", std::move(reloaded.error()));
   return c.JSON(200, model::ToJSON(*reloaded));
 }
 
 core::Result<void> UserHandler::Delete(http::Context& c) const {
-  auto target = devices::requireManageableMemberTarget(c, db_);
+  auto target = RequireManageableMemberTarget(c, db_);
   if (!target) return std::unexpected(std::move(target.error()));
   auto removed = store::RemovePendingUser(db_, target->ID);
   if (removed) return c.NoContent(204);
@@ -132,7 +133,7 @@ core::Result<void> UserHandler::Delete(http::Context& c) const {
     return core::HttpFail(
         409, "user is already on a group roster or trip membership, cannot hard-delete \u2014 deactivate instead");
   }
-  return core::HttpFail(500, "failed to remove pending user");
+  return core::HttpFail(500, "failed to remove pending user", std::move(removed.error()));
 }
 
 }  // namespace areas::users

@@ -1,5 +1,6 @@
 // Which users a user manager may act on: an admin anyone, a sharer only
-// plain members. Shared by the invite routes and the user routes.
+// plain members. Shared by the user routes and the devices area's invite
+// routes.
 #pragma once
 
 #include "core/error.h"
@@ -7,11 +8,11 @@
 #include "http/context.h"
 #include "model/model.h"
 
-namespace areas::devices {
+namespace areas::users {
 
 // The user named by the path parameter "id": 403 "admin or sharer only",
 // 404 "user not found" (inactive users are found), 403 "sharer can only
 // manage members".
-core::Result<model::User> requireManageableMemberTarget(const http::Context& c, const database::Handle& db);
+core::Result<model::User> RequireManageableMemberTarget(const http::Context& c, const database::Handle& db);
 
-}  // namespace areas::devices
+}  // namespace areas::users
