@@ -53,6 +53,18 @@ std::unique_ptr<http::Router> appRouter() {
            return core::Result<void>(core::HttpFail(409, "this user has already been invited to this trip"));
          }});
   r->Get("/api/internal", {[](http::Context&) { return core::Result<void>(core::Fail("sql: no such table")); }});
+  r->Get("/api/refused", {[](http::Context&) {
+           static constexpr core::Refusal kShort{409, "days would be lost", "STOPS_OUTSIDE_TRIP"};
+           return core::Result<void>(core::Refuse(kShort, boost::json::object{{"days", 3}, {"blocks", 1}}));
+         }});
+  r->Get("/api/named", {[](http::Context&) {
+           static constexpr core::NamedFailure kCreate{500, "failed to create block", "CREATE_FAILED"};
+           return core::Result<void>(core::Fail(kCreate, core::Error("disk full")));
+         }});
+  r->Get("/api/bare", {[](http::Context&) {
+           return core::Result<void>(
+               std::unexpected(core::Error::Http(500, "failed to save reaction", core::Error("locked")).WithoutCode()));
+         }});
   r->Get("/api/slow", {[](http::Context& c) {
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
            return c.RawJSON(200, "{}");
@@ -119,6 +131,37 @@ TEST(Server, LogsRequestsAndErrorsWithTheirKeysInOrder) {
   auto fourth = parse(lines[3]);
   EXPECT_EQ(fourth["msg"], "request error");
   EXPECT_EQ(fourth["error"], "db exploded");
+}
+
+// Each form of failure answers its body; every failure is logged once with
+// its cause, a refusal not at all.
+TEST(Server, ErrorFormsAnswerAndLogOnce) {
+  Running app(appRouter());
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* logged;  // the logged chain, or nullptr
+  } cases[] = {
+      {"/api/refused", 409, R"({"error":"days would be lost","code":"STOPS_OUTSIDE_TRIP","days":3,"blocks":1})",
+       nullptr},
+      {"/api/named", 500, R"({"error":"failed to create block","code":"CREATE_FAILED"})",
+       "failed to create block: disk full"},
+      {"/api/bare", 500, R"({"error":"failed to save reaction"})", "failed to save reaction: locked"},
+  };
+  for (const auto& tc : cases) {
+    logging::ScopedCapture capture;
+    auto reply = Request(app.Port(), "GET", tc.path);
+    EXPECT_EQ(reply.status, tc.status) << tc.path;
+    EXPECT_EQ(reply.body, tc.body) << tc.path;
+    auto logged = logging::WithMsg(capture, "request error");
+    if (!tc.logged) {
+      EXPECT_TRUE(logged.empty()) << tc.path;
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u) << tc.path;
+    EXPECT_EQ(logged[0]["error"], tc.logged) << tc.path;
+  }
 }
 
 TEST(Server, AnswersCORSPreflight) {

@@ -25,7 +25,7 @@ struct ErrorKind {
 // program is compiled. A server failure (5xx) is made only with its cause.
 struct ClientStatus {
   consteval ClientStatus(int status) : value(status) {
-    if (status < 400 || status > 599) throw "not an error status";
+    if (status < 400 || status > 499) throw "a failure without its cause is a 4xx";
   }
   int value;
 };
@@ -60,6 +60,12 @@ class Error {
     return std::move(*this);
   }
   const std::string& Code() const { return code_; }
+  // For the few answers whose body is only {"error": …}: no code at all.
+  Error&& WithoutCode() && {
+    bare_ = true;
+    return std::move(*this);
+  }
+  bool Bare() const { return bare_; }
 
   // Members the answer carries after "error" and "code" (what a refusal
   // found, for the client to show).
@@ -118,6 +124,7 @@ class Error {
   int status_ = 0;
   const ErrorKind* kind_ = nullptr;
   std::string code_;
+  bool bare_ = false;
   std::shared_ptr<const boost::json::object> details_;
   std::shared_ptr<const Error> cause_;
 };

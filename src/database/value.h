@@ -79,4 +79,12 @@ class Value {
 
 using Params = std::span<const Value>;
 
+// The texts as one list argument ("... IN ?").
+inline List ListOf(const std::vector<std::string>& texts) {
+  List l;
+  l.items.reserve(texts.size());
+  for (const auto& t : texts) l.items.emplace_back(t);
+  return l;
+}
+
 }  // namespace database

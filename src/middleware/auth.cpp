@@ -5,6 +5,7 @@
 #include "mediasign/mediasign.h"
 #include "middleware/pipeline.h"
 #include "pairing/store.h"
+#include "service/credentials.h"
 #include "tokens/jwt.h"
 #include "tokens/tokens.h"
 
@@ -14,34 +15,16 @@ namespace {
 constexpr std::string_view kBearer = "Bearer ";
 constexpr auto kLastSeenInterval = std::chrono::minutes(5);
 
-// One statement per credential, each reading the user's id, role and
-// paid-API flag. Deleted or inactive users are never found.
-constexpr std::string_view kDeviceTokenSql =
-    "SELECT d.id, d.kind, d.last_seen_at, u.id, u.role, u.allow_paid_api"
-    " FROM device_tokens d JOIN users u ON u.id = d.user_id"
-    " WHERE d.token_hash = ? AND d.revoked_at IS NULL AND u.is_active = ? AND u.deleted_at IS NULL";
-constexpr std::string_view kAPITokenSql =
-    "SELECT u.id, u.role, u.allow_paid_api FROM users u"
-    " WHERE u.api_token_hash = ? AND u.is_active = ? AND u.deleted_at IS NULL";
-constexpr std::string_view kSessionUserSql =
-    "SELECT u.id, u.role, u.allow_paid_api FROM users u WHERE u.id = ? AND u.is_active = ? AND u.deleted_at IS NULL";
-
 constexpr std::string_view kCallerKey = "caller";
 
 std::unexpected<core::Error> refuse(std::string_view message) {
   return core::Refuse({401, message, "UNAUTHORIZED"});
 }
 
-// Reads the user columns (starting at `col`) into the caller.
-bool readUser(Caller& who, const database::Row& row, size_t col) {
-  auto id = row.Get<std::string>(col);
-  auto role = row.Get<std::string>(col + 1);
-  auto paid = row.Get<bool>(col + 2);
-  if (!id || !role || !paid) return false;
-  who.userID = std::move(*id);
-  who.role = std::move(*role);
-  who.allowPaidAPI = *paid;
-  return true;
+void setUser(Caller& who, service::CredentialUser user) {
+  who.userID = std::move(user.userID);
+  who.role = std::move(user.role);
+  who.allowPaidAPI = user.allowPaidAPI;
 }
 
 core::Time toTime(std::chrono::system_clock::time_point t) {
@@ -68,30 +51,29 @@ class Authenticator {
 
  private:
   core::Result<void> deviceToken(http::Context& c, std::string_view token) const {
-    auto row = db_.QueryOne(kDeviceTokenSql, tokens::HashToken(token), true);
-    if (!row) return refuse("invalid device token");
-    auto id = row->Get<std::string>(0);
-    auto kind = row->Get<std::string>(1);
-    auto lastSeen = row->Get<std::optional<core::Time>>(2);
+    auto found = service::FindDeviceCredential(db_, tokens::HashToken(token));
+    if (!found) return refuse("invalid device token");
     Caller who{.tokenKind = TokenKind::Device};
-    if (!id || !kind || !lastSeen || !readUser(who, *row, 3)) return refuse("invalid device token");
+    setUser(who, std::move(found->user));
 
     auto now = now_();
-    if (!*lastSeen || now - std::chrono::system_clock::time_point((*lastSeen)->instant) > kLastSeenInterval) {
+    const auto& lastSeen = found->lastSeenAt;
+    if (!lastSeen || now - std::chrono::system_clock::time_point(lastSeen->instant) > kLastSeenInterval) {
       // Only a convenience for the device list: a failure must not cost the request.
-      (void)pairing::MarkDeviceSeen(db_, *id, toTime(now));
+      (void)pairing::MarkDeviceSeen(db_, found->deviceID, toTime(now));
     }
-    who.deviceKind = std::move(*kind);
-    who.deviceTokenID = std::move(*id);
+    who.deviceKind = std::move(found->kind);
+    who.deviceTokenID = std::move(found->deviceID);
     SetCaller(c, std::move(who));
     return c.Next();
   }
 
   core::Result<void> apiToken(http::Context& c, std::string_view token) const {
     if (!token.starts_with(tokens::kAPITokenPrefix)) return refuse("invalid API token");
-    auto row = db_.QueryOne(kAPITokenSql, tokens::HashToken(token), true);
+    auto found = service::FindAPITokenUser(db_, tokens::HashToken(token));
+    if (!found) return refuse("invalid API token");
     Caller who{.tokenKind = TokenKind::APIToken};
-    if (!row || !readUser(who, *row, 0)) return refuse("invalid API token");
+    setUser(who, std::move(*found));
     SetCaller(c, std::move(who));
     return c.Next();
   }
@@ -103,9 +85,10 @@ class Authenticator {
     if (cfg_.JWTSecret.empty()) return refuse("invalid session");
     auto subject = tokens::VerifySessionToken(*cookie, cfg_.JWTSecret, now_());
     if (!subject) return refuse("invalid session");
-    auto row = db_.QueryOne(kSessionUserSql, *subject, true);
+    auto found = service::FindSessionUser(db_, *subject);
+    if (!found) return refuse("invalid session");
     Caller who{.tokenKind = TokenKind::Session};
-    if (!row || !readUser(who, *row, 0)) return refuse("invalid session");
+    setUser(who, std::move(*found));
     SetCaller(c, std::move(who));
     return c.Next();
   }

@@ -73,6 +73,7 @@ void ErrorHandler(http::Context& c, const core::Error& error) {
   int status = httpError ? httpError->Status() : 500;
   std::string message = httpError ? httpError->Message() : "internal server error";
   std::string code = httpError && !httpError->Code().empty() ? httpError->Code() : "HTTP_" + std::to_string(status);
+  if (httpError && httpError->Bare()) code.clear();
   // A refusal (a 4xx with a named code) is a deliberate answer, not a failure
   // to log; everything else is logged here, once, with the whole chain (the
   // client sees only the message).

@@ -3,12 +3,6 @@
 namespace service {
 namespace {
 
-database::List listOf(const std::vector<std::string>& ids) {
-  database::List l;
-  for (const auto& id : ids) l.items.emplace_back(id);
-  return l;
-}
-
 core::Result<void> exec(const database::Handle& db, std::string_view sql, auto&&... args) {
   auto n = db.Exec(sql, std::forward<decltype(args)>(args)...);
   if (!n) return core::Fail(std::move(n.error()));
@@ -54,7 +48,7 @@ core::Result<void> DeleteBlock(const database::Handle& db, std::string_view bloc
 
 core::Result<void> DeleteContainers(const database::Handle& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  return exec(db, "DELETE FROM trip_containers WHERE id IN ?", listOf(ids));
+  return exec(db, "DELETE FROM trip_containers WHERE id IN ?", database::ListOf(ids));
 }
 
 core::Result<void> CreateStop(const database::Handle& db, model::TripStop& stop) { return model::Create(db, stop); }

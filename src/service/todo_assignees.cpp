@@ -24,12 +24,6 @@ constexpr const char* kClaimSql =
     " WHERE todo_id = ? AND user_id = ? AND done_at IS NULL"
     " AND (last_notified_at IS NULL OR last_notified_at <= ?)";
 
-database::List listOf(const std::vector<std::string>& ids) {
-  database::List l;
-  for (const auto& id : ids) l.items.emplace_back(id);
-  return l;
-}
-
 }  // namespace
 
 core::Result<void> AddTodoAssignees(const database::Handle& db, std::string_view todoID,
@@ -45,7 +39,7 @@ core::Result<void> SetTodoAssignees(const database::Handle& db, std::string_view
   // "NOT IN (NULL)" would keep every row, so an empty set is said plainly.
   auto removed = users.empty() ? db.Exec("DELETE FROM trip_todo_assignees WHERE todo_id = ?", todoID)
                                : db.Exec("DELETE FROM trip_todo_assignees WHERE todo_id = ? AND user_id NOT IN ?",
-                                         todoID, listOf(users));
+                                         todoID, database::ListOf(users));
   if (!removed) return core::Fail(std::move(removed.error()));
   return AddTodoAssignees(db, todoID, users);
 }

@@ -1,5 +1,6 @@
 #include "service/trips.h"
 
+#include "model/id.h"
 #include "service/itinerary.h"
 #include "service/photos.h"
 #include "service/trip_days.h"
@@ -45,6 +46,14 @@ core::Result<void> AddTripMember(const database::Handle& db, model::TripMember& 
 core::Result<std::int64_t> RemoveTripMember(const database::Handle& db, std::string_view tripID,
                                             std::string_view userID) {
   return db.Exec("DELETE FROM trip_members WHERE trip_id = ? AND user_id = ?", tripID, userID);
+}
+
+core::Result<std::int64_t> SetTripMemberRole(const database::Handle& db, std::string_view tripID,
+                                             std::string_view userID, std::string_view role, const core::Time& now) {
+  return db.Exec(
+      "INSERT INTO trip_members (id, trip_id, user_id, role, created_at) VALUES (?, ?, ?, ?, ?)"
+      " ON CONFLICT (trip_id, user_id) DO UPDATE SET role = excluded.role",
+      model::NewID(), tripID, userID, role, now);
 }
 
 core::Result<void> SoftDeleteGroupTrips(const database::Handle& tx, std::string_view groupID, const core::Time& now) {

@@ -41,6 +41,10 @@ core::Result<void> AddTripMember(const database::Handle& db, model::TripMember& 
 core::Result<std::int64_t> RemoveTripMember(const database::Handle& db, std::string_view tripID,
                                             std::string_view userID);
 
+// Gives the user the role on the trip, replacing any role he had.
+core::Result<std::int64_t> SetTripMemberRole(const database::Handle& db, std::string_view tripID,
+                                             std::string_view userID, std::string_view role, const core::Time& now);
+
 // Marks every live trip of the group deleted. Runs inside the caller's transaction.
 core::Result<void> SoftDeleteGroupTrips(const database::Handle& tx, std::string_view groupID, const core::Time& now);
 

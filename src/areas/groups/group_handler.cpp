@@ -2,7 +2,7 @@
 
 #include "areas/common/fields.h"
 #include "areas/common/json_rows.h"
-#include "areas/common/rosters.h"
+#include "areas/common/roster_store.h"
 #include "areas/groups/store.h"
 #include "core/text.h"
 #include "middleware/access.h"

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "areas/common/fields.h"
-#include "areas/pair/store.h"
 #include "core/text.h"
 #include "middleware/access.h"
 #include "middleware/auth.h"
@@ -12,6 +11,7 @@
 #include "pairing/offer.h"
 #include "pairing/pairing.h"
 #include "pairing/store.h"
+#include "service/trips.h"
 #include "service/users.h"
 #include "tokens/tokens.h"
 
@@ -110,7 +110,7 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
       if (!user) return std::unexpected(std::move(user.error()));
       std::string_view role =
           token->TripRole == middleware::kTripRoleEditor ? middleware::kTripRoleEditor : middleware::kTripRoleViewer;
-      if (auto r = store::UpsertTripMember(tx, *token->TripID, user->ID, role, now); !r) {
+      if (auto r = service::SetTripMemberRole(tx, *token->TripID, user->ID, role, now); !r) {
         return std::unexpected(std::move(r.error()));
       }
       out.user = std::move(*user);

@@ -77,14 +77,14 @@ std::optional<storage::RangeAsk> ParseRange(std::string_view header) {
 }
 
 core::Result<void> PhotoHandler::Upload(http::Context& c) const {
-  auto tripID = IDParam(c, "tripId", "trip not found");
+  auto tripID = IDParam(c, "id", "trip not found");
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, /*needEdit=*/true); !r) return r;
   return UploadPhoto(c, db_, cfg_, store_, photos_, UploadTarget{.tripID = *tripID});
 }
 
 core::Result<void> PhotoHandler::UploadVideo(http::Context& c) const {
-  auto tripID = IDParam(c, "tripId", "trip not found");
+  auto tripID = IDParam(c, "id", "trip not found");
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, /*needEdit=*/true); !r) return r;
   auto form = ReadUploadForm(c, db_);
@@ -108,7 +108,7 @@ core::Result<void> PhotoHandler::UploadVideo(http::Context& c) const {
 }
 
 core::Result<void> PhotoHandler::ListByTrip(http::Context& c) const {
-  auto tripID = IDParam(c, "tripId", "trip not found");
+  auto tripID = IDParam(c, "id", "trip not found");
   if (!tripID) return std::unexpected(std::move(tripID.error()));
   if (auto r = middleware::RequireTripAccess(c, db_, *tripID, /*needEdit=*/false); !r) return r;
   auto answer = PhotoListAnswer(db_, cfg_.MediaURLSecret, "", "p.trip_id = ?", {database::Value(*tripID)},

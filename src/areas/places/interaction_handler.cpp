@@ -43,8 +43,7 @@ core::Result<void> InteractionHandler::CreateReaction(http::Context& c) const {
   if (!valid) return c.JSON(400, boost::json::object{{"error", "invalid body"}});
   auto saved = ReplaceRating(db_, userID, *placeID, rating.value_or(0));
   if (!saved) {
-    logging::Error("failed to save reaction", {{"error", saved.error()}});
-    return c.JSON(500, boost::json::object{{"error", "failed to save reaction"}});
+    return std::unexpected(core::Error::Http(500, "failed to save reaction", std::move(saved.error())).WithoutCode());
   }
   return c.JSON(200, model::ToJSON(*saved));
 }

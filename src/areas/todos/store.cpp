@@ -16,12 +16,6 @@ constexpr const char* kAssigneesSql =
     "SELECT a.todo_id, a.user_id, u.name, u.email, a.done_at FROM trip_todo_assignees a"
     " LEFT JOIN users u ON CAST(u.id AS TEXT) = a.user_id WHERE a.todo_id IN ?";
 
-database::List listOf(const std::vector<std::string>& ids) {
-  database::List l;
-  for (const auto& id : ids) l.items.emplace_back(id);
-  return l;
-}
-
 }  // namespace
 
 boost::json::object TodoJSON(const Todo& t) {
@@ -84,7 +78,7 @@ core::Result<std::vector<std::string>> ValidAssignees(const database::Handle& db
   std::vector<std::string> out;
   if (ids.empty()) return out;
   auto rows = db.Query("SELECT DISTINCT user_id FROM trip_members WHERE trip_id = ? AND user_id IN ?", tripID,
-                       listOf(ids));
+                       database::ListOf(ids));
   if (!rows) return std::unexpected(std::move(rows.error()));
   for (const auto& row : *rows) {
     auto id = row.Get<std::string>(0);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "areas/common/fields.h"
-#include "areas/common/rosters.h"
+#include "areas/common/roster_store.h"
 #include "areas/trips/store.h"
 #include "middleware/access.h"
 #include "middleware/auth.h"

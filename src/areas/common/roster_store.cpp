@@ -1,4 +1,4 @@
-#include "areas/common/rosters.h"
+#include "areas/common/roster_store.h"
 
 #include "areas/common/json_rows.h"
 

@@ -1,5 +1,6 @@
-// The member lists of trips and groups: one query shape, written as JSON
-// rows {id, user_id, name, email, role, created_at} ordered by joining time.
+// The member lists of trips and groups, a read both areas share: one query
+// shape, written as JSON rows {id, user_id, name, email, role, created_at}
+// ordered by joining time.
 #pragma once
 
 #include <string>
