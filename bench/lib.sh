@@ -19,10 +19,13 @@ restart_server() {
 launch_server() {
   local build_dir=$1 port=$2
   shift 2
-  local root
+  local root binary
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  # A build folder given relative to the project, or anywhere by its full path.
+  binary="$root/$build_dir/bin/wanderkin-backend"
+  [[ "$build_dir" = /* ]] && binary="$build_dir/bin/wanderkin-backend"
   env PORT="$port" BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" "$@" \
-    "$root/$build_dir/bin/wanderkin-backend" >/dev/null 2>&1 &
+    "$binary" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 100); do
     if curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1; then
