@@ -13,7 +13,7 @@
 //
 // Generic operations (all take a Handle, so they work inside transactions):
 //
-//   model::Create(tx, trip);                        // hooks, ids, timestamps
+//   model::Create(tx, group);                       // BeforeCreate, ids, timestamps
 //   model::Save(tx, trip);                          // every column, updated_at
 //   model::UpdateColumns(tx, trip, {{"title", "Rome"}});
 //   model::Delete(tx, trip);                        // soft for users, trips, places
@@ -279,16 +279,12 @@ const TableDef& Table() {
   return Describe<E>().table;
 }
 
-// Optional hooks an entity may define as members:
+// The one hook an entity may define as a member, to fill its own fields:
 //   core::Result<void> BeforeCreate(const database::Handle&);  // after the id is filled
-//   core::Result<void> AfterSave(const database::Handle&);     // after insert and update
+// Rules that write other rows belong to the table's owner, not to a hook.
 template <class E>
 concept HasBeforeCreate = requires(E& e, const database::Handle& h) {
   { e.BeforeCreate(h) } -> std::same_as<core::Result<void>>;
-};
-template <class E>
-concept HasAfterSave = requires(E& e, const database::Handle& h) {
-  { e.AfterSave(h) } -> std::same_as<core::Result<void>>;
 };
 
 // ---- SQL pieces -------------------------------------------------------
@@ -481,16 +477,10 @@ core::Result<void> prepareCreate(const database::Handle& db, const Entity<E>& d,
   }
   return {};
 }
-
-template <class F>
-core::Result<void> maybeInTransaction(bool needed, const database::Handle& db, F&& body) {
-  if (!needed) return body(db);
-  return db.Transaction([&](database::Tx& tx) -> core::Result<void> { return body(tx); });
-}
 }  // namespace detail
 
 // Inserts several rows in one statement (ids, BeforeCreate and creation
-// times as Create; AfterSave does not run). Returns the rows inserted,
+// times as Create). Returns the rows inserted,
 // which with OnConflict::Ignore() may be fewer than given.
 template <class E>
 core::Result<std::int64_t> CreateMany(const database::Handle& db, std::span<E> items,
@@ -510,46 +500,37 @@ core::Result<std::int64_t> CreateMany(const database::Handle& db, std::span<E> i
 }
 
 // Inserts one row: fills an empty uuid primary key with NewID, runs
-// BeforeCreate, sets created_at/updated_at when unset, writes every column,
-// then runs AfterSave. With AfterSave everything runs in one nested
-// transaction, so a failing hook undoes the insert.
+// BeforeCreate, sets created_at/updated_at when unset, writes every column.
 template <class E>
 core::Result<void> Create(const database::Handle& db, E& e) {
-  return detail::maybeInTransaction(HasAfterSave<E>, db, [&](const database::Handle& h) -> core::Result<void> {
-    auto n = CreateMany<E>(h, std::span<E>(&e, 1));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if constexpr (HasAfterSave<E>) return e.AfterSave(h);
-    return {};
-  });
+  auto n = CreateMany<E>(db, std::span<E>(&e, 1));
+  if (!n) return std::unexpected(std::move(n.error()));
+  return {};
 }
 
-// Updates every column but the key and created_at, refreshing updated_at,
-// then runs AfterSave (same transaction rule as Create). kNoRows when no
-// live row has the key.
+// Updates every column but the key and created_at, refreshing updated_at.
+// kNoRows when no live row has the key.
 template <class E>
 core::Result<void> Save(const database::Handle& db, E& e) {
   const auto& d = Describe<E>();
-  return detail::maybeInTransaction(HasAfterSave<E>, db, [&](const database::Handle& h) -> core::Result<void> {
-    if (d.updatedAt >= 0) {
-      if (auto r = d.fields[size_t(d.updatedAt)].assign(e, database::Value(core::Time::Now())); !r) return r;
-    }
-    std::string set;
-    Args args;
-    for (size_t i = 0; i < d.fields.size(); ++i) {
-      const auto& c = d.fields[i].column;
-      if (c.primaryKey || int(i) == d.createdAt) continue;
-      if (!set.empty()) set += ", ";
-      set += database::QuoteIdent(c.name) + " = ?";
-      args.push_back(d.fields[i].get(e));
-    }
-    if (set.empty()) return {};
-    std::string where = detail::keyCondition(d, e, args);
-    auto n = h.Exec("UPDATE " + database::QuoteIdent(d.table.name) + " SET " + set + " WHERE " + where, args);
-    if (!n) return core::Wrapped("update " + d.table.name, std::move(n.error()));
-    if (*n == 0) return core::Fail(core::Error::Of(database::kNoRows, "update " + d.table.name + ": no such row"));
-    if constexpr (HasAfterSave<E>) return e.AfterSave(h);
-    return {};
-  });
+  if (d.updatedAt >= 0) {
+    if (auto r = d.fields[size_t(d.updatedAt)].assign(e, database::Value(core::Time::Now())); !r) return r;
+  }
+  std::string set;
+  Args args;
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    const auto& c = d.fields[i].column;
+    if (c.primaryKey || int(i) == d.createdAt) continue;
+    if (!set.empty()) set += ", ";
+    set += database::QuoteIdent(c.name) + " = ?";
+    args.push_back(d.fields[i].get(e));
+  }
+  if (set.empty()) return {};
+  std::string where = detail::keyCondition(d, e, args);
+  auto n = db.Exec("UPDATE " + database::QuoteIdent(d.table.name) + " SET " + set + " WHERE " + where, args);
+  if (!n) return core::Wrapped("update " + d.table.name, std::move(n.error()));
+  if (*n == 0) return core::Fail(core::Error::Of(database::kNoRows, "update " + d.table.name + ": no such row"));
+  return {};
 }
 
 // Sets the given columns (and updated_at where the entity has it) on the

@@ -11,6 +11,7 @@
 
 #include "geo/geo.h"
 #include "model/model.h"
+#include "service/places.h"
 #include "service/trips.h"
 #include "support/api_test.h"
 
@@ -65,7 +66,7 @@ class PlacesApi : public testsupport::ApiTest {
     p.Address = s.address;
     p.Notes = s.notes;
     p.Status = s.status;
-    auto r = model::Create(db_, p);
+    auto r = service::CreatePlace(db_, p);
     EXPECT_TRUE(r) << r.error().Text();
     return p.ID;
   }
@@ -145,7 +146,7 @@ TEST_P(PlacesApi, PlacesWithoutGroupAreSeenByNobody) {
   p.Name = "Orphan";
   p.Lat = 41.9;
   p.Lng = 12.5;
-  ASSERT_TRUE(model::Create(db_, p));
+  ASSERT_TRUE(service::CreatePlace(db_, p));
   EXPECT_EQ(Call(alice, "GET", "/api/places/" + p.ID).status, 404);
   EXPECT_EQ(Call(stranger, "GET", "/api/places/" + p.ID).status, 404);
 }
@@ -216,11 +217,9 @@ TEST_P(PlacesApi, ListFiltersAndPages) {
 TEST_P(PlacesApi, PagesAreNewestFirst) {
   // 35 places with distinct creation times.
   for (int i = 0; i < 35; ++i) {
-    model::Place p;
-    p.GroupID = group;
-    p.Name = fmt::format("P{}", i);
+    model::Place p{.GroupID = group, .Name = fmt::format("P{}", i)};
     p.CreatedAt = core::Time::FromUnixMicros(1'700'000'000'000'000 + i * 1'000'000LL);
-    ASSERT_TRUE(model::Create(db_, p));
+    ASSERT_TRUE(service::CreatePlace(db_, p));
   }
   auto r = Call(alice, "GET", "/api/places?page=3&limit=10");
   ASSERT_EQ(r.status, 200);
