@@ -293,12 +293,12 @@ std::unique_ptr<http::Router> gatedRouter(Upload& u) {
   auto r = appRouter();
   r->Use("/api", http::Gate([](http::Context& c) -> core::Result<void> {
     if (c.Header("Authorization") != "let-me-in") {
-      return middleware::WriteError(c, 401, "not logged in", "UNAUTHORIZED");
+      return http::WriteErrorBody(c, 401, "not logged in", "UNAUTHORIZED");
     }
     return c.Next();
   }));
   auto adminOnly = http::Gate([](http::Context& c) -> core::Result<void> {
-    if (c.Header("X-Role") != "admin") return middleware::WriteError(c, 403, "admin only", "FORBIDDEN");
+    if (c.Header("X-Role") != "admin") return http::WriteErrorBody(c, 403, "admin only", "FORBIDDEN");
     return c.Next();
   });
   auto handler = [&u](http::Context& c) -> core::Result<void> {

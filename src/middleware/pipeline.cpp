@@ -64,10 +64,6 @@ http::Handler CORS() {
   }, preflight);
 }
 
-core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code) {
-  return http::WriteErrorBody(c, status, message, code);
-}
-
 void ErrorHandler(http::Context& c, const core::Error& error) {
   const core::Error* httpError = error.HttpError();
   int status = httpError ? httpError->Status() : 500;

@@ -26,7 +26,4 @@ std::vector<std::pair<std::string, std::string>> CORSAnswerHeaders();
 // Answers an error returned by the chain with the common error body.
 void ErrorHandler(http::Context& c, const core::Error& error);
 
-// The common error body: {"error": message, "code": code}.
-core::Result<void> WriteError(http::Context& c, int status, std::string_view message, std::string_view code);
-
 }  // namespace middleware

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "areas/events/store.h"
-#include "areas/places/store.h"
 #include "geo/geo.h"
 #include "service/itinerary.h"
+#include "service/places.h"
 #include "service/trip_days.h"
 
 namespace areas::events {
@@ -111,7 +111,7 @@ core::Result<Added> AddEventToTrip(const database::Handle& tx, const model::Even
     place.Lat = e.Lat;
     place.Lng = e.Lng;
   }
-  if (auto r = places::Create(tx, place); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = service::CreatePlace(tx, place); !r) return std::unexpected(std::move(r.error()));
 
   auto blocks = service::BlocksOnDay(tx, trip.ID, day);
   if (!blocks) return std::unexpected(std::move(blocks.error()));

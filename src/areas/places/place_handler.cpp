@@ -18,6 +18,7 @@
 #include "model/category.h"
 #include "model/model.h"
 #include "service/place_scope.h"
+#include "service/places.h"
 
 namespace areas::places {
 namespace {
@@ -180,7 +181,7 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
     if (auto existing = FindByGooglePlaceID(db_, groupID, googleID)) {
       if (!existing->Status.empty() && existing->Status != "active") {
         core::Time revived = now();
-        if (auto n = SetStatus(db_, existing->ID, "active", revived); !n) {
+        if (auto n = service::SetPlaceStatus(db_, existing->ID, "active", revived); !n) {
           return core::HttpFail(500, "failed to create place", std::move(n.error()));
         }
         existing->Status = "active";
@@ -193,7 +194,7 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
   }
   place.GroupID = groupID;
   place.CreatedAt = place.UpdatedAt = now();
-  if (auto r = places::Create(db_, place); !r) return core::HttpFail(500, "failed to create place", std::move(r.error()));
+  if (auto r = service::CreatePlace(db_, place); !r) return core::HttpFail(500, "failed to create place", std::move(r.error()));
   return c.JSON(201, model::ToJSON(place));
 }
 
@@ -211,7 +212,7 @@ core::Result<void> PlaceHandler::Update(http::Context& c) const {
   auto changes = readChanges(*body);
   if (!changes) return std::unexpected(std::move(changes.error()));
   if (!changes->empty()) {
-    auto n = places::Update(db_, place->ID, *changes, now());
+    auto n = service::UpdatePlace(db_, place->ID, *changes, now());
     if (!n) return core::HttpFail(500, "failed to update place", std::move(n.error()));
     if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   }
@@ -231,7 +232,7 @@ core::Result<void> PlaceHandler::Delete(http::Context& c) const {
       refused = *refs;
       return {};
     }
-    auto n = SoftDelete(tx, place->ID, now());
+    auto n = service::SoftDeletePlace(tx, place->ID, now());
     if (!n) return core::HttpFail(500, "failed to delete place", std::move(n.error()));
     if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
     return {};
@@ -245,7 +246,7 @@ core::Result<void> PlaceHandler::setStatus(http::Context& c, std::string_view st
   auto id = IDParam(c, "id", kNotFound);
   if (!id) return std::unexpected(std::move(id.error()));
   if (!service::PlaceVisibleByID(db_, middleware::UserID(c), *id)) return core::HttpFail(404, std::string(kNotFound));
-  auto n = SetStatus(db_, *id, status, now());
+  auto n = service::SetPlaceStatus(db_, *id, status, now());
   if (!n || *n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.JSON(200, boost::json::object{{"message", message}});
 }

@@ -172,16 +172,6 @@ core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::
   return model::Scan<model::Place>(*row);
 }
 
-core::Result<std::int64_t> SetStatus(const database::Handle& db, std::string_view id, std::string_view status,
-                                     const core::Time& now) {
-  return service::SetPlaceStatus(db, id, status, now);
-}
-
-core::Result<std::int64_t> Update(const database::Handle& db, std::string_view id, const model::Assignments& changes,
-                                  const core::Time& now) {
-  return service::UpdatePlace(db, id, changes, now);
-}
-
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
                                               std::string_view groupID, std::optional<std::int64_t> limit,
                                               bool skipUnpositioned) {
@@ -215,10 +205,6 @@ core::Result<References> CountReferences(const database::Handle& db, std::string
   return r;
 }
 
-core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now) {
-  return service::SoftDeletePlace(db, placeID, now);
-}
-
 core::Result<std::vector<model::PlaceInteraction>> Reactions(const database::Handle& db, std::string_view placeID) {
   return model::Find<model::PlaceInteraction>(db, "place_id = ?", {database::Value(placeID)});
 }
@@ -248,6 +234,5 @@ core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string
                  kRated);
 }
 
-core::Result<void> Create(const database::Handle& db, model::Place& place) { return service::CreatePlace(db, place); }
 
 }  // namespace areas::places

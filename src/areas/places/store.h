@@ -59,14 +59,6 @@ core::Result<model::Place> Load(const database::Handle& db, std::string_view id)
 core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::string_view groupID,
                                                std::string_view googlePlaceID);
 
-// Sets the status of a live place; the rows changed.
-core::Result<std::int64_t> SetStatus(const database::Handle& db, std::string_view id, std::string_view status,
-                                     const core::Time& now);
-
-// The place's fields given by name, with updated_at; the rows changed.
-core::Result<std::int64_t> Update(const database::Handle& db, std::string_view id, const model::Assignments& changes,
-                                  const core::Time& now);
-
 // Active, positioned places in the box within the scope (and group).
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
                                               std::string_view groupID,
@@ -82,9 +74,6 @@ struct References {
 };
 core::Result<References> CountReferences(const database::Handle& db, std::string_view placeID);
 
-// Lets go of the place's photos and marks the place deleted; the rows marked.
-core::Result<std::int64_t> SoftDelete(const database::Handle& db, std::string_view placeID, const core::Time& now);
-
 // Every rating of the place.
 core::Result<std::vector<model::PlaceInteraction>> Reactions(const database::Handle& db, std::string_view placeID);
 
@@ -97,8 +86,5 @@ core::Result<model::PlaceInteraction> ReplaceRating(const database::Db& db, cons
 // Removes the user's ratings of the place; the rows removed.
 core::Result<std::int64_t> DeleteRatings(const database::Handle& db, std::string_view userID,
                                          std::string_view placeID);
-
-// Inserts the place (its id, and its times when unset, filled in).
-core::Result<void> Create(const database::Handle& db, model::Place& place);
 
 }  // namespace areas::places
