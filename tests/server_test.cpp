@@ -65,6 +65,8 @@ std::unique_ptr<http::Router> appRouter() {
            return core::Result<void>(
                std::unexpected(core::Error::Http(500, "failed to save reaction", core::Error("locked")).WithoutCode()));
          }});
+  r->Post("/api/whole", {http::BodyLimit(http::kDefaultBodyLimit),
+                         [](http::Context& c) { return c.RawJSON(200, std::to_string(c.Body().size())); }});
   r->Get("/api/slow", {[](http::Context& c) {
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
            return c.RawJSON(200, "{}");
@@ -197,16 +199,17 @@ TEST(Server, BodyLimitIsExactly100MiB) {
     EXPECT_EQ(logged[0]["path"], "/api/trips");
     EXPECT_EQ(logged[0]["status"], 413);
   }
-  // Exactly the limit is read in full and reaches routing (405: /health is GET only).
+  // Exactly the limit is read in full by a route that takes it.
   {
     std::string body(http::kDefaultBodyLimit, 'x');
-    auto reply = Request(app.Port(), "POST", "/health", {}, body);
-    EXPECT_EQ(reply.status, 405);
+    auto reply = Request(app.Port(), "POST", "/api/whole", {}, body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::to_string(http::kDefaultBodyLimit));
   }
   // A chunked body is judged while it is read.
   {
     HttpConn conn(app.Port());
-    conn.SendRaw("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    conn.SendRaw("POST /api/whole HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
     std::string chunk = "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
     int sent = 0;
     while (sent <= 101 && conn.SendRaw(chunk)) ++sent;
@@ -258,6 +261,12 @@ TEST(Server, AmbiguousTransferEncodingIsRefusedAndClosed) {
       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + inner,
       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + inner,
       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked,chunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, Chunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked,,chunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + inner,
+      "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,chunked\r\n\r\n" + inner,
       "POST /health HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedInner + inner,
       "GET /health HTTP/1.0\r\nTransfer-Encoding: identity\r\n\r\n" + inner,
   };
@@ -316,8 +325,10 @@ std::unique_ptr<http::Router> gatedRouter(Upload& u) {
     }
     return c.RawJSON(200, "{}");
   };
-  r->Post("/api/upload", {handler});
-  r->Post("/api/admin/upload", {adminOnly, handler});
+  r->Post("/api/upload", {http::BodyLimit(http::kDefaultBodyLimit), handler});
+  r->Post("/api/admin/upload", {http::BodyLimit(http::kDefaultBodyLimit), adminOnly, handler});
+  r->Post("/api/note", {handler});
+  r->Post("/api/tiny", {http::BodyLimit(16), handler});
   return r;
 }
 
@@ -367,6 +378,45 @@ TEST(Server, ARefusedRequestsBodyIsNeverRead) {
   EXPECT_EQ(u.size.load(), 4u);
 }
 
+// A route takes the body it needs: a JSON route 1 MiB unless it says
+// otherwise. A larger body is refused before a byte of it is read, whether
+// declared or chunked, and after the gates have had their say.
+TEST(Server, EachRouteTakesBodiesUpToItsOwnLimit) {
+  Upload u;
+  Running app(gatedRouter(u));
+  const std::string auth = "Authorization: let-me-in\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string body;  // sent after the headers
+    int status;
+  } cases[] = {
+      {"default, over", "POST /api/note HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 1048577\r\n", "{", 413},
+      {"default, no credentials", "POST /api/note HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n", "{", 401},
+      {"default, waits for 100",
+       "POST /api/note HTTP/1.1\r\nHost: x\r\n" + auth + "Expect: 100-continue\r\nContent-Length: 104857600\r\n", "", 413},
+      {"small route, over", "POST /api/tiny HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 17\r\n",
+       std::string(17, 'b'), 413},
+      {"small route, chunked", "POST /api/tiny HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n",
+       "11\r\n" + std::string(17, 'b') + "\r\n0\r\n\r\n", 413},
+      {"unknown path", "POST /api/nowhere HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 104857600\r\n", "", 413},
+  };
+  for (const auto& tc : cases) {
+    HttpConn conn(app.Port());
+    conn.SendRaw(tc.head + "\r\n" + tc.body);
+    auto reply = conn.Read(std::chrono::seconds(5));
+    EXPECT_EQ(reply.status, tc.status) << tc.name;
+    EXPECT_TRUE(conn.Closed()) << tc.name;
+  }
+  EXPECT_EQ(u.calls.load(), 0);
+  // At the limit the body is read and the route runs.
+  EXPECT_EQ(Request(app.Port(), "POST", "/api/note", {{"Authorization", "let-me-in"}}, std::string(1 << 20, 'b')).status,
+            200);
+  EXPECT_EQ(Request(app.Port(), "POST", "/api/tiny", {{"Authorization", "let-me-in"}}, std::string(16, 'b')).status,
+            200);
+  EXPECT_EQ(u.calls.load(), 2);
+}
+
 TEST(Server, LargeBodiesAndBodiesOverTheBudgetGoToAnUnnamedOwnerOnlyFile) {
   Upload u;
   http::MemoryBudget budget(8 * 1024);
@@ -413,7 +463,7 @@ TEST(Server, LargeBodiesAndBodiesOverTheBudgetGoToAnUnnamedOwnerOnlyFile) {
 
 TEST(Server, AMultipartFormIsReadFromTheSpooledBody) {
   auto router = appRouter();
-  router->Post("/api/form", {[](http::Context& c) -> core::Result<void> {
+  router->Post("/api/form", {http::BodyLimit(http::kDefaultBodyLimit), [](http::Context& c) -> core::Result<void> {
                  auto form = c.Multipart();
                  if (!form) return core::Fail(std::move(form.error()));
                  const http::FormFile* f = form->File("photo");
@@ -458,6 +508,29 @@ TEST(Server, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
   EXPECT_TRUE(idle[1]->Closed(std::chrono::seconds(2)));
   EXPECT_EQ(busy.get().status, 200);
   EXPECT_FALSE(idle[3]->Closed(std::chrono::milliseconds(100)));
+}
+
+// Once a flood of connections has passed, the server says so once, so the
+// program can give the memory back; ordinary traffic never calls it.
+TEST(Server, AFloodThatPassedIsReportedOnce) {
+  std::atomic<int> surges{0};
+  http::ServerOptions options;
+  options.surgeConnections = 16;
+  options.afterSurge = [&] { ++surges; };
+  Running app(appRouter(), options);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Request(app.Port(), "GET", "/health").status, 200);
+  EXPECT_EQ(surges.load(), 0);
+  {
+    std::vector<std::unique_ptr<HttpConn>> flood;
+    for (int i = 0; i < 32; ++i) {
+      flood.push_back(std::make_unique<HttpConn>(app.Port()));
+      flood.back()->SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(flood.back()->Read().status, 200);
+    }
+  }
+  for (int i = 0; i < 100 && surges.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(surges.load(), 1);
 }
 
 TEST(Server, KeepAliveExpectContinueAndHead) {

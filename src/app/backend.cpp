@@ -14,6 +14,7 @@
 #include "pairing/pairing.h"
 #include "service/users.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "storage/local_storage.h"
 #include "storage/r2_storage.h"
 #include "vapidkeys/vapidkeys.h"
@@ -37,6 +38,9 @@ http::ServerOptions serverOptions(const config::Config& cfg) {
   o.ioThreads = std::min(cores, 4u);
   // Handlers block on the database and outgoing calls; keep a few per core.
   o.workerThreads = std::max(8u, cores * 4);
+  // The heap is kept between requests (see main); after a flood of
+  // connections it goes back.
+  o.afterSurge = platform::ReleaseFreeMemory;
   return o;
 }
 
@@ -104,7 +108,7 @@ std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   http::Group api = router->MakeGroup("/api");
   api.Use(middleware::Auth(deps.cfg, deps.db, deps.now));
   RegisterRoutes(api, deps);
-  RegisterWebClient(*router);
+  RegisterWebClient(*router, deps.cfg);
   return router;
 }
 

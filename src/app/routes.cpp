@@ -38,6 +38,7 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
 }
 
 // Last of all: the web client takes every path the API left.
-void RegisterWebClient(http::Router& router) { webui::Register(router); }
+// A media store with a public address serves videos to the page itself.
+void RegisterWebClient(http::Router& router, const config::Config& cfg) { webui::Register(router, {cfg.R2PublicURL}); }
 
 }  // namespace app

@@ -10,6 +10,6 @@ namespace app {
 void RegisterRoutes(http::Group& api, const areas::Deps& deps);
 
 // Mounts the web client on every path outside /api; registered after all API routes.
-void RegisterWebClient(http::Router& router);
+void RegisterWebClient(http::Router& router, const config::Config& cfg);
 
 }  // namespace app

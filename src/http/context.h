@@ -84,6 +84,8 @@ class Context {
   const BodyFile* SpooledBody() const { return req_.bodyFile.get(); }
   // Gives the request its body once it has been read (after Router::Admit).
   void AttachBody(std::string body, std::shared_ptr<const BodyFile> file);
+  // The most body bytes the matched route takes (set by Router::Admit).
+  size_t BodyLimit() const { return bodyLimit_; }
   std::string_view IP() const { return req_.remoteIP; }
   // A path parameter of the matched route, percent-decoded; empty when absent.
   std::string Param(std::string_view name) const;
@@ -161,6 +163,7 @@ class Context {
   std::vector<size_t> gatesPassed_;
   size_t refusedAt_ = kNoGate;
   core::Result<void> refusal_;
+  size_t bodyLimit_ = 0;
 };
 
 // The common error answer: {"error": message, "code": code} (no "code" when empty).

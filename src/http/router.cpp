@@ -23,6 +23,12 @@ struct QuickHandler {
   core::Result<void> operator()(Context& c) const { return inner(c); }
 };
 
+// A route's body limit; passes the request on.
+struct BodyLimitHandler {
+  size_t bytes;
+  core::Result<void> operator()(Context& c) const { return c.Next(); }
+};
+
 void defaultErrorHandler(Context& c, const core::Error& e) {
   const core::Error* h = e.HttpError();
   if (h && !h->Code().empty()) {
@@ -37,6 +43,9 @@ void defaultErrorHandler(Context& c, const core::Error& e) {
 Handler Gate(Handler handler) { return GateHandler{std::move(handler)}; }
 
 Handler Quick(Handler handler, AnswersFn answers) { return QuickHandler{std::move(handler), answers}; }
+
+// A gate, so that the guards after it still run before the body is read.
+Handler BodyLimit(size_t bytes) { return Gate(BodyLimitHandler{bytes}); }
 
 Router::Router() : errorHandler_(defaultErrorHandler) {}
 
@@ -92,8 +101,15 @@ void Router::All(std::string_view prefix, Handler handler) { addEntry("", prefix
 
 void Router::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
   std::vector<Entry> route;
-  for (auto& h : handlers) route.push_back(makeEntry(method, path, false, std::move(h)));
+  size_t bodyLimit = kDefaultRouteBodyLimit;
+  for (auto& h : handlers) {
+    if (const auto* g = h.target<GateHandler>()) {
+      if (const auto* b = g->inner.target<BodyLimitHandler>()) bodyLimit = b->bytes;
+    }
+    route.push_back(makeEntry(method, path, false, std::move(h)));
+  }
   if (route.empty()) return;
+  for (auto& e : route) e.bodyLimit = bodyLimit;
   // A literal segment ranks above a parameter, whatever the order of
   // registration: the route goes before the first one it outranks, unless
   // middleware registered since then would no longer run for it.
@@ -179,8 +195,10 @@ core::Result<void> Router::admitNext(Context& c) const {
     if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
     if (!e.gate) {
       if (e.prefix) continue;
+      c.bodyLimit_ = e.bodyLimit;
       return {};
     }
+    if (!e.prefix) c.bodyLimit_ = e.bodyLimit;
     if (!e.prefix) {
       c.params_.clear();
       for (size_t i = 0; i < e.segments.size(); ++i) {
@@ -213,6 +231,7 @@ bool Router::Quick(const Context& c) const {
 bool Router::Admit(Context& c) const {
   c.admission_ = Context::Admission::Running;
   c.next_ = 0;
+  c.bodyLimit_ = kDefaultRouteBodyLimit;
   try {
     (void)admitNext(c);
   } catch (const std::exception& ex) {

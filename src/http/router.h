@@ -36,6 +36,16 @@ Handler Gate(Handler handler);
 using AnswersFn = bool (*)(const Context&);
 Handler Quick(Handler handler, AnswersFn answers = nullptr);
 
+// The body a route takes when it says nothing: JSON documents of people's
+// plans, not files. Bodies beyond a route's limit are refused with 413
+// before they are read.
+inline constexpr size_t kDefaultRouteBodyLimit = 1 << 20;
+// The most any request may send (uploads), whatever its route says.
+inline constexpr size_t kDefaultBodyLimit = 104'857'600;  // 100 MiB
+// Marks a route as taking bodies up to `bytes` instead (uploads take more,
+// routes open to anyone less). Goes first in the route's handler list.
+Handler BodyLimit(size_t bytes);
+
 class Group;
 
 class Router {
@@ -85,6 +95,7 @@ class Router {
     Handler handler;
     bool gate = false;
     bool quick = false;
+    size_t bodyLimit = kDefaultRouteBodyLimit;
     AnswersFn answers = nullptr;
   };
 

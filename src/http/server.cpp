@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -60,8 +61,10 @@ asio::awaitable<void> runOnPool(asio::thread_pool& pool, F& f) {
 // server failure with its cause.
 using ReadFailure = core::Error;
 
+ReadFailure tooLarge() { return core::Error::Http(413, "Request Entity Too Large"); }
+
 std::optional<ReadFailure> classify(const beast::error_code& ec) {
-  if (ec == bhttp::error::body_limit) return core::Error::Http(413, "Request Entity Too Large");
+  if (ec == bhttp::error::body_limit) return tooLarge();
   if (ec == bhttp::error::header_limit) return core::Error::Http(431, "Request Header Fields Too Large");
   static const auto& parseErrors = beast::error_code(bhttp::error::bad_target).category();
   if (ec.category() == parseErrors && ec != bhttp::error::end_of_stream &&
@@ -113,28 +116,36 @@ class BodySink {
 
 // A Transfer-Encoding that another reader could frame differently: anything
 // whose last coding is not chunked (the body would be read as the next
-// request), and any on HTTP/1.0, which has no chunked coding.
+// request), chunked named more than once or an empty member (readers
+// disagree on whether the body is chunked at all), and any on HTTP/1.0,
+// which has no chunked coding.
 template <class Fields>
 bool ambiguousFraming(const bhttp::request_header<Fields>& head) {
   std::string codings;
+  bool present = false;
   for (const auto& f : head) {
     if (f.name() != bhttp::field::transfer_encoding) continue;
-    if (!codings.empty()) codings += ',';
+    if (present) codings += ',';
+    present = true;
     codings.append(f.value().data(), f.value().size());
   }
-  if (codings.empty()) return false;
+  if (!present) return false;
   if (head.version() < 11) return true;
   std::string_view rest = codings;
   std::string_view last;
-  while (!rest.empty()) {
+  int chunkedCount = 0;
+  for (;;) {
     size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) last = item;
+    if (item.empty()) return true;
+    if (beast::iequals(item, "chunked")) ++chunkedCount;
+    last = item;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
-  return !beast::iequals(last, "chunked");
+  return chunkedCount != 1 || !beast::iequals(last, "chunked");
 }
 
 constexpr size_t kBodyChunk = 64 * 1024;
@@ -193,6 +204,7 @@ struct Server::Impl {
   // first: the ones given up when the cap is reached.
   std::map<std::uint64_t, std::shared_ptr<Connection>> waiting;
   std::uint64_t lastWaitKey = 0;
+  size_t peakConnections = 0;  // since the last surge passed; under mu
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   // Makes room for one more connection; false when every one is busy.
@@ -229,6 +241,7 @@ struct Server::Impl {
         return;
       }
       connections.insert(conn);
+      peakConnections = std::max(peakConnections, connections.size());
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
   }
@@ -267,6 +280,11 @@ struct Server::Impl {
     conn->waitKey = 0;
     connections.erase(conn);
     if (connections.empty()) drained.notify_all();
+    if (options.afterSurge && peakConnections >= options.surgeConnections &&
+        connections.size() <= peakConnections / 4) {
+      peakConnections = connections.size();
+      asio::post(workers, options.afterSurge);
+    }
   }
 
   // Answers a request that could not be read, through the error handler (so
@@ -314,10 +332,11 @@ struct Server::Impl {
   }
 
   // Reads the rest of the body, handing each piece to `sink` (nullptr drops
-  // it). False when the connection cannot go on; a failure worth an answer
-  // has been answered.
+  // it) and refusing it once it outgrows `limit`. False when the connection
+  // cannot go on; a failure worth an answer has been answered.
   asio::awaitable<bool> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 bhttp::request_parser<bhttp::buffer_body>& parser, unsigned version, BodySink* sink) {
+                                 bhttp::request_parser<bhttp::buffer_body>& parser, unsigned version, BodySink* sink,
+                                 size_t limit = std::numeric_limits<size_t>::max()) {
     auto start = std::chrono::steady_clock::now();
     std::unique_ptr<char[]> chunk(new char[kBodyChunk]);
     // Reads are sized by the buffer's free room; left at its header size it
@@ -339,6 +358,10 @@ struct Server::Impl {
       }
       size_t n = kBodyChunk - body.size;
       got += n;
+      if (got > limit) {
+        co_await writeFailure(stream, version, tooLarge(), &parser);
+        co_return false;
+      }
       if (sink && n) {
         if (auto r = sink->Append(std::string_view(chunk.get(), n)); !r) {
           co_await writeFailure(stream, version, core::Error::Http(500, "Internal Server Error", std::move(r.error())), &parser);
@@ -438,6 +461,13 @@ struct Server::Impl {
         bool admitted = false;
         auto admit = [&] { admitted = router.Admit(c); };
         co_await runOnPool(workers, admit);
+        auto declared = parser.content_length();
+        if (admitted && declared && *declared > c.BodyLimit()) {
+          // Too large for the route: refused unread, like a refusal by a gate.
+          co_await writeFailure(stream, version, tooLarge(), &parser);
+          linger = !expectContinue;
+          break;
+        }
         if (admitted) {
           // Results of co_await are kept in named variables: GCC 12
           // mishandles temporaries of co_await inside conditions.
@@ -445,9 +475,8 @@ struct Server::Impl {
             bool continued = co_await writeContinue(stream, version);
             if (!continued) break;
           }
-          auto declared = parser.content_length();
           BodySink sink(options, declared ? std::optional<std::uint64_t>(*declared) : std::nullopt);
-          bool bodyRead = co_await readBody(stream, buffer, parser, version, &sink);
+          bool bodyRead = co_await readBody(stream, buffer, parser, version, &sink, c.BodyLimit());
           if (!bodyRead) break;
           c.AttachBody(sink.TakeMemory(), sink.TakeFile());
         } else {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,8 +18,6 @@
 #include "http/router.h"
 
 namespace http {
-
-inline constexpr size_t kDefaultBodyLimit = 104'857'600;  // 100 MiB
 
 struct ServerOptions {
   size_t bodyLimit = kDefaultBodyLimit;
@@ -52,6 +51,12 @@ struct ServerOptions {
   // At the cap the connection idle or waiting for headers the longest is
   // closed to admit a new one.
   size_t maxConnections = 0;
+
+  // Called on a worker once the open connections fall to a quarter of a
+  // peak of at least surgeConnections (a flood has passed): the place to
+  // hand memory the surge left behind back to the system.
+  std::function<void()> afterSurge;
+  size_t surgeConnections = 256;
 
   // Headers every answer carries, added to the answers the server writes
   // itself when a request cannot be read (413, 431, 400), which never reach

@@ -37,6 +37,21 @@ core::Result<std::int64_t> RecordRedemption(const database::Handle& db, std::str
       idempotencyKey, deviceID, tokenHash);
 }
 
+core::Result<void> EndTripShareLinks(const database::Handle& db, std::string_view tripID, const core::Time& now) {
+  auto n = db.Exec("UPDATE pairing_tokens SET used_at = ? WHERE trip_id = ? AND used_at IS NULL", now, tripID);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return {};
+}
+
+core::Result<void> EndGroupShareLinks(const database::Handle& db, std::string_view groupID, const core::Time& now) {
+  auto n = db.Exec(
+      "UPDATE pairing_tokens SET used_at = ? WHERE used_at IS NULL"
+      " AND trip_id IN (SELECT id FROM trips WHERE group_id = ?)",
+      now, groupID);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return {};
+}
+
 core::Result<void> DeletePairingTokens(const database::Handle& db, std::string_view userID) {
   auto n = db.Exec("DELETE FROM pairing_tokens WHERE user_id = ?", userID);
   if (!n) return std::unexpected(std::move(n.error()));

@@ -41,6 +41,11 @@ core::Result<std::int64_t> ClaimPairingToken(const database::Handle& db, std::st
 core::Result<std::int64_t> RecordRedemption(const database::Handle& db, std::string_view tokenHash,
                                             std::string_view idempotencyKey, std::string_view deviceID);
 
+// Ends the unused share links of a trip, or of every trip of a group: a
+// link must not outlive what it shares.
+core::Result<void> EndTripShareLinks(const database::Handle& db, std::string_view tripID, const core::Time& now);
+core::Result<void> EndGroupShareLinks(const database::Handle& db, std::string_view groupID, const core::Time& now);
+
 // Removes every pairing code of the user.
 core::Result<void> DeletePairingTokens(const database::Handle& db, std::string_view userID);
 

@@ -171,7 +171,7 @@ core::Result<std::unique_ptr<Object>> LocalStorage::Get(std::string_view key, co
     auto span = ResolveRange(*range, total);
     if (!span) {
       ::close(fd);
-      return core::Fail(core::Error::Of(kRangeNotSatisfiable, fmt::format("range not satisfiable for {} bytes", total)));
+      return core::Fail(RangeNotSatisfiable(total));
     }
     first = span->first;
     length = span->second - span->first + 1;

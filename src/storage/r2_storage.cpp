@@ -204,6 +204,15 @@ bool parseContentRange(std::string_view v, uint64_t& first, uint64_t& last, uint
 
 }  // namespace
 
+std::optional<uint64_t> R2Storage::size(std::string_view key) const {
+  Call call(s_);
+  if (!call.Ready() || !call.Start("HEAD", ObjectURL(key)) || call.Status() != 200) return std::nullopt;
+  unsigned long long length = 0;
+  char end = 0;
+  if (std::sscanf(call.ContentLength().c_str(), "%llu%c", &length, &end) != 1) return std::nullopt;
+  return length;
+}
+
 core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const std::optional<RangeAsk>& range) {
   if (!Configured()) return core::Fail(notConfigured());
   auto call = std::make_unique<Call>(s_);
@@ -219,7 +228,17 @@ core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const
   if (auto r = call->Start("GET", ObjectURL(key)); !r) return core::Wrapped("get object", r.error());
   int status = call->Status();
   if (status == 404) return core::Fail(core::Error::Of(kNotFound, call->Failure("get object").Message()));
-  if (status == 416) return core::Fail(core::Error::Of(kRangeNotSatisfiable, "get object: range not satisfiable"));
+  if (status == 416) {
+    // "bytes */<size>" names the object's size; a store that leaves it out
+    // is asked for the size.
+    unsigned long long total = 0;
+    char end = 0;
+    std::string unsatisfied(call->ContentRange());
+    if (std::sscanf(unsatisfied.c_str(), "bytes */%llu%c", &total, &end) == 1) {
+      return core::Fail(RangeNotSatisfiable(total));
+    }
+    return core::Fail(RangeNotSatisfiable(size(key)));
+  }
   if (status != 200 && status != 206) return core::Fail(call->Failure("get object"));
   if (call->ContentType().empty()) call->SetContentType("application/octet-stream");
   uint64_t length = std::strtoull(call->ContentLength().c_str(), nullptr, 10);

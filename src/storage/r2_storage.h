@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ class R2Storage final : public Storage {
   bool Configured() const { return !s_.accessKey.empty(); }
 
  private:
+  // The object's size (HEAD); nullopt when it cannot be learnt.
+  std::optional<uint64_t> size(std::string_view key) const;
+
   R2Settings s_;
 };
 

@@ -96,6 +96,7 @@ TEST_F(R2StorageTest, UploadsReadsRangesAndDeletesThroughSignedRequests) {
   auto past = s.Get("videos/t1/u-clip.mov", RangeAsk{big.size() + 5, std::nullopt, 0});
   ASSERT_FALSE(past);
   EXPECT_TRUE(past.error().Is(kRangeNotSatisfiable));
+  EXPECT_EQ(RangeRefusedTotal(past.error()), big.size());
 
   ASSERT_TRUE(s.Delete("videos/t1/u-clip.mov"));
   EXPECT_FALSE(s3_->StoredObject("videos/t1/u-clip.mov"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "core/text.h"
@@ -13,6 +14,26 @@ core::Result<size_t> BytesReader::Read(char* buf, size_t n) {
   std::memcpy(buf, bytes_.data() + at_, take);
   at_ += take;
   return take;
+}
+
+namespace {
+constexpr std::string_view kRangePrefix = "range not satisfiable for ";
+}  // namespace
+
+core::Error RangeNotSatisfiable(std::optional<uint64_t> total) {
+  if (!total) return core::Error::Of(kRangeNotSatisfiable, "range not satisfiable");
+  return core::Error::Of(kRangeNotSatisfiable, std::string(kRangePrefix) + std::to_string(*total) + " bytes");
+}
+
+std::optional<uint64_t> RangeRefusedTotal(const core::Error& e) {
+  if (!e.Is(kRangeNotSatisfiable)) return std::nullopt;
+  std::string_view m = e.Message();
+  if (!m.starts_with(kRangePrefix)) return std::nullopt;
+  m.remove_prefix(kRangePrefix.size());
+  uint64_t total = 0;
+  auto [end, ec] = std::from_chars(m.data(), m.data() + m.size(), total);
+  if (ec != std::errc() || std::string_view(end, m.data() + m.size() - end) != " bytes") return std::nullopt;
+  return total;
 }
 
 namespace {

@@ -88,6 +88,11 @@ class Storage {
   virtual core::Result<void> Upload(std::string_view key, Reader& body, std::string_view contentType) = 0;
 };
 
+// The refusal of a range beyond an object of `total` bytes (total unknown:
+// nullopt), and the size it names, for the answer's Content-Range.
+core::Error RangeNotSatisfiable(std::optional<uint64_t> total);
+std::optional<uint64_t> RangeRefusedTotal(const core::Error& e);
+
 // The media type a file name's extension gives (the text from the last dot
 // after the last slash or backslash), or "application/octet-stream".
 std::string ContentTypeForName(std::string_view name);

@@ -84,15 +84,28 @@ bool validPath(std::string_view path) {
   return true;
 }
 
+// What every page and file of the client carries.
+struct PageHeaders {
+  std::string policy;
+  void Apply(http::Context& c) const {
+    c.SetHeader("Content-Security-Policy", policy);
+    c.SetHeader("X-Content-Type-Options", "nosniff");
+    c.SetHeader("Referrer-Policy", "same-origin");
+    // The QR scanner needs the camera; nothing framed or embedded gets it.
+    c.SetHeader("Permissions-Policy", "camera=(self)");
+  }
+};
+
 core::Result<void> sendFile(http::Context& c, const EmbeddedFile& file) {
   // Built modules carry a content hash in their names, so phones may keep them.
   if (file.path.starts_with("assets/")) c.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
   return c.Send(200, std::string(ContentTypeFor(file.path)), std::string(file.bytes));
 }
 
-http::Handler staticFiles(std::span<const EmbeddedFile> files) {
-  return [files](http::Context& c) -> core::Result<void> {
+http::Handler staticFiles(std::span<const EmbeddedFile> files, PageHeaders headers) {
+  return [files, headers = std::move(headers)](http::Context& c) -> core::Result<void> {
     if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
+    headers.Apply(c);
     std::string_view path = c.Path();
     while (path.starts_with('/')) path.remove_prefix(1);
     while (path.ends_with('/')) path.remove_suffix(1);
@@ -114,9 +127,12 @@ http::Handler staticFiles(std::span<const EmbeddedFile> files) {
   };
 }
 
-core::Result<void> placeholder(http::Context& c) {
-  if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
-  return c.Send(200, "text/html; charset=utf-8", std::string(kPlaceholder));
+http::Handler placeholder(PageHeaders headers) {
+  return [headers = std::move(headers)](http::Context& c) -> core::Result<void> {
+    if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
+    headers.Apply(c);
+    return c.Send(200, "text/html; charset=utf-8", std::string(kPlaceholder));
+  };
 }
 
 }  // namespace
@@ -134,22 +150,61 @@ std::string_view ContentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string OriginOf(std::string_view url) {
+  std::string_view scheme;
+  for (std::string_view s : {"https://", "http://"}) {
+    if (url.size() > s.size() && std::ranges::equal(url.substr(0, s.size()), s, [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      scheme = s;
+    }
+  }
+  if (scheme.empty()) return "";
+  std::string_view rest = url.substr(scheme.size());
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  // Only what may stand in a host and port; anything else could end the
+  // header's directive.
+  if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
+                          std::string_view::npos) {
+    return "";
+  }
+  std::string out(scheme);
+  for (char ch : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string ContentSecurityPolicy(const std::vector<std::string>& mediaOrigins) {
+  std::string media;
+  for (const auto& o : mediaOrigins) {
+    if (std::string origin = OriginOf(o); !origin.empty()) media += " " + origin;
+  }
+  const std::string tiles(kMapTileOrigin);
+  // Styles may be inline: the client's components set style attributes.
+  // Map tiles are fetched (connect) as well as shown; the map's workers start from blob: URLs.
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " +
+         tiles + media + "; media-src 'self' blob:" + media + "; connect-src 'self' " + tiles +
+         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+}
+
 bool hasBuiltAssets(std::span<const EmbeddedFile> files) { return find(files, kIndex) != nullptr; }
 
 bool hasBuiltAssets() { return hasBuiltAssets(BuiltFiles()); }
 
-void Register(http::Router& router, std::span<const EmbeddedFile> files) {
+void Register(http::Router& router, std::span<const EmbeddedFile> files, const std::vector<std::string>& mediaOrigins) {
+  PageHeaders headers{ContentSecurityPolicy(mediaOrigins)};
   if (!hasBuiltAssets(files)) {
     logging::Warn("webui: web client is missing from this build, serving the placeholder page");
-    router.All("/", http::Quick(placeholder));
+    router.All("/", http::Quick(placeholder(std::move(headers))));
     return;
   }
   // Files come from memory, so they are served without a hand-off to the
   // worker pool; /api paths meet the (slow) authentication first anyway.
-  router.All("/", http::Quick(staticFiles(files)));
+  router.All("/", http::Quick(staticFiles(files, std::move(headers))));
   logging::Info("webui: mounted frontend SPA static serving", {{"index_fallback", true}});
 }
 
-void Register(http::Router& router) { Register(router, BuiltFiles()); }
+void Register(http::Router& router, const std::vector<std::string>& mediaOrigins) {
+  Register(router, BuiltFiles(), mediaOrigins);
+}
 
 }  // namespace webui

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/router.h"
 #include "webui/files.h"
@@ -14,10 +16,22 @@ namespace webui {
 bool hasBuiltAssets();
 bool hasBuiltAssets(std::span<const EmbeddedFile> files);
 
-// Mounts the client, or the placeholder page when the build has none.
-// Call after every API route: it takes whatever is left.
-void Register(http::Router& router);
-void Register(http::Router& router, std::span<const EmbeddedFile> files);
+// The map tiles' default origin; the client may load images from it.
+inline constexpr std::string_view kMapTileOrigin = "https://tile.openstreetmap.org";
+
+// The page's Content-Security-Policy: everything from the app's own origin,
+// images also from data:, blob:, the map tiles and `mediaOrigins` (a media
+// store that serves files itself), never framed, no plugins.
+std::string ContentSecurityPolicy(const std::vector<std::string>& mediaOrigins);
+
+// "scheme://host[:port]" of an http(s) URL; empty for anything else.
+std::string OriginOf(std::string_view url);
+
+// Mounts the client, or the placeholder page when the build has none, with
+// the page headers above. Call after every API route: it takes whatever is left.
+void Register(http::Router& router, const std::vector<std::string>& mediaOrigins = {});
+void Register(http::Router& router, std::span<const EmbeddedFile> files,
+              const std::vector<std::string>& mediaOrigins = {});
 
 // Content type by the file name's extension.
 std::string_view ContentTypeFor(std::string_view path);

@@ -135,4 +135,48 @@ TEST(WebUI, WithoutTheClientEveryPageIsThePlaceholder) {
   EXPECT_EQ(Request(app.Port(), "POST", "/x", {{"Content-Length", "0"}}).status, 404);
 }
 
+// Pages and files carry the page headers, the client's placeholder too;
+// the API answers stay as they are.
+TEST(WebUI, PagesCarryTheirSecurityHeaders) {
+  const std::string policy = webui::ContentSecurityPolicy({});
+  for (const std::string part : {"default-src 'self'", "frame-ancestors 'none'", "object-src 'none'", "base-uri 'self'",
+                                 "img-src 'self' data: blob: https://tile.openstreetmap.org;"}) {
+    EXPECT_NE(policy.find(part), std::string::npos) << part;
+  }
+  Running app(kClient);
+  Running bare(std::span<const webui::EmbeddedFile>{});
+  for (auto [port, path] : {std::pair{app.Port(), "/"}, {app.Port(), "/trips/1"}, {app.Port(), "/assets/index-AbC123.js"},
+                            {bare.Port(), "/"}}) {
+    auto r = Request(port, "GET", path);
+    EXPECT_EQ(r.Header("Content-Security-Policy"), policy) << path;
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin") << path;
+    EXPECT_EQ(r.Header("Permissions-Policy"), "camera=(self)") << path;
+  }
+  EXPECT_EQ(Request(app.Port(), "GET", "/api/trips").Header("Content-Security-Policy"), "");
+}
+
+TEST(WebUI, AMediaStoreOriginJoinsThePolicyOnlyWhenItIsOne) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://Pub-1.r2.dev/photos", "https://pub-1.r2.dev"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"https://media.example.test?x", "https://media.example.test"},
+      {"ftp://media.example.test", ""},
+      {"https://evil.test; script-src *", ""},
+      {"", ""},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(webui::OriginOf(tc.url), tc.origin) << tc.url;
+    std::string policy = webui::ContentSecurityPolicy({tc.url});
+    if (*tc.origin) {
+      EXPECT_NE(policy.find(std::string("media-src 'self' blob: ") + tc.origin + ";"), std::string::npos) << policy;
+    } else {
+      EXPECT_EQ(policy, webui::ContentSecurityPolicy({})) << tc.url;
+    }
+  }
+}
+
 }  // namespace

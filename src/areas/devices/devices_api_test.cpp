@@ -154,14 +154,45 @@ TEST_P(DevicesApi, PairingOffersForSelfAndByAdminsForOthers) {
   EXPECT_EQ(raw.status, 200) << raw.body;
 }
 
+// A link must not outlive what it shares: deleting the trip or its group
+// ends it, and a link whose trip is gone by any way makes no account.
+TEST_P(DevicesApi, ShareLinksEndWithTheirTrip) {
+  reachableAt("https://w.example.test");
+  auto owner = MakeUser("member");
+  auto users = [&] { return count("SELECT COUNT(*) FROM users WHERE id <> ?", ""); };
+  auto share = [&](const std::string& trip) {
+    return codeOf(Call(owner, "POST", "/api/trips/" + trip + "/share", {{"role", "editor"}}), "https://w.example.test");
+  };
+  std::string deleted = makeTrip(owner), inGroup = makeTrip(owner), vanished = makeTrip(owner);
+  std::string codes[] = {share(deleted), share(inGroup), share(vanished)};
+  ASSERT_EQ(Call(owner, "DELETE", "/api/trips/" + deleted).status, 204);
+  auto groupRow = db_.QueryOne("SELECT group_id FROM trips WHERE id = ?", inGroup);
+  ASSERT_TRUE(groupRow);
+  std::string group = groupRow->Get<std::string>(0).value_or("");
+  ASSERT_EQ(Call(owner, "DELETE", "/api/groups/" + group).status, 204);
+  ASSERT_TRUE(db_.Exec("UPDATE trips SET deleted_at = ? WHERE id = ?", core::Time::Now(), vanished));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pairing_tokens WHERE used_at IS NULL AND trip_id = ?", deleted), 0);
+
+  std::int64_t before = users();
+  for (const auto& code : codes) {
+    auto r = testsupport::Pair(Port(), code);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(ErrorOf(r), "invalid or expired code");
+  }
+  EXPECT_EQ(users(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_tokens WHERE user_id <> ?", owner.id), 0);
+}
+
 TEST_P(DevicesApi, AIConnectionsMintNoOffersAndNoSeats) {
   reachableAt("https://w.example.test");
   auto admin = MakeUser("admin");
   auto member = MakeUser("member");
   auto ai = mcpDeviceOf(admin);
   const std::string forbidden = R"({"error":"AI connections cannot access this resource","code":"MCP_FORBIDDEN"})";
+  std::string trip = makeTrip(admin);
   for (const std::string& path : {std::string("/api/pairing/offer"), "/api/users/" + admin.id + "/invite",
-                                  "/api/users/" + member.id + "/reset-invite"}) {
+                                  "/api/users/" + member.id + "/reset-invite", std::string("/api/pairing/member-invite"),
+                                  "/api/trips/" + trip + "/share"}) {
     auto r = Call(ai, "POST", path, json::object{});
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.body, forbidden) << path;

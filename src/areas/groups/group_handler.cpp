@@ -6,6 +6,7 @@
 #include "areas/groups/store.h"
 #include "core/text.h"
 #include "middleware/access.h"
+#include "pairing/store.h"
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
@@ -61,8 +62,11 @@ core::Result<void> GroupHandler::List(http::Context& c) const {
 core::Result<void> GroupHandler::Delete(http::Context& c) const {
   std::string groupID = c.Param("id");
   if (auto r = requireRosterOwner(c, db_, groupID, /*adminAllowed=*/true); !r) return r;
-  auto deleted = db_.Transaction(
-      [&](database::Tx& tx) { return service::DeleteGroup(tx, groupID, middleware::UserID(c)); });
+  auto deleted = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    // Share links first: their trips are still the group's.
+    if (auto r = pairing::EndGroupShareLinks(tx, groupID, core::Time::Now()); !r) return r;
+    return service::DeleteGroup(tx, groupID, middleware::UserID(c));
+  });
   if (!deleted) return core::HttpOr(500, "failed to delete group", std::move(deleted.error()));
   return c.NoContent(204);
 }

@@ -106,6 +106,8 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
     }
     Redeemed out;
     if (token->TripID) {
+      // A link of a trip deleted since (or before ending links was done).
+      if (auto trip = service::LoadTrip(tx, *token->TripID); !trip) return std::unexpected(std::move(trip.error()));
       auto user = pairing::CreateMemberFromShareToken(tx, *token, deviceName);
       if (!user) return std::unexpected(std::move(user.error()));
       std::string_view role =

@@ -156,6 +156,7 @@ core::Result<void> PhotoHandler::ServeFile(http::Context& c) const {
   auto object = store_.Get(key, range);
   if (!object && object.error().Is(storage::kRangeNotSatisfiable)) {
     c.SetHeader("Accept-Ranges", "bytes");
+    if (auto total = storage::RangeRefusedTotal(object.error())) c.SetHeader("Content-Range", fmt::format("bytes */{}", *total));
     return core::HttpFail(416, "range not satisfiable");
   }
   if (!object) {

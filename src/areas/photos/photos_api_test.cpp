@@ -138,7 +138,7 @@ class PhotosApi : public testsupport::ApiTest {
     const Case cases[] = {
         {"bytes=0-9", 206, png.substr(0, 10), fmt::format("bytes 0-9/{}", n)},
         {"bytes=10-", 206, png.substr(10), fmt::format("bytes 10-{}/{}", n - 1, n)},
-        {fmt::format("bytes={}-", n), 416, "", ""},
+        {fmt::format("bytes={}-", n), 416, "", fmt::format("bytes */{}", n)},
         {"bytes=0-1,4-5", 200, png, ""},  // several ranges: the whole file
         {"items=0-1", 200, png, ""},
     };
@@ -146,9 +146,9 @@ class PhotosApi : public testsupport::ApiTest {
       SCOPED_TRACE(c.range);
       auto r = send("", "GET", original, "", {{"Range", c.range}});
       EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.raw.Header("Content-Range"), c.contentRange);
       if (c.status == 416) continue;
       EXPECT_EQ(r.raw.body, c.body);
-      EXPECT_EQ(r.raw.Header("Content-Range"), c.contentRange);
       EXPECT_EQ(r.raw.Header("Content-Length"), std::to_string(c.body.size()));
     }
   }

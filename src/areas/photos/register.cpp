@@ -10,8 +10,8 @@ void Register(http::Group& api, const Deps& deps) {
   if (!deps.storage || !deps.photos) return;
   auto h = std::make_shared<PhotoHandler>(deps.db, deps.cfg, *deps.storage, *deps.photos);
   auto human = middleware::RequireHumanDevice;
-  api.Post("/trips/:id/photos", {Bind(h, &PhotoHandler::Upload)});
-  api.Post("/trips/:id/videos", {Bind(h, &PhotoHandler::UploadVideo)});
+  api.Post("/trips/:id/photos", {http::BodyLimit(http::kDefaultBodyLimit), Bind(h, &PhotoHandler::Upload)});
+  api.Post("/trips/:id/videos", {http::BodyLimit(http::kDefaultBodyLimit), Bind(h, &PhotoHandler::UploadVideo)});
   api.Get("/trips/:id/photos", {human(), Bind(h, &PhotoHandler::ListByTrip)});
   api.Get("/photos", {human(), Bind(h, &PhotoHandler::List)});
   api.Get("/photos/:id/file", {human(), Bind(h, &PhotoHandler::ServeFile)});

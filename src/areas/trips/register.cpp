@@ -2,6 +2,7 @@
 
 #include "areas/common/bind.h"
 #include "areas/trips/trip_handler.h"
+#include "middleware/guards.h"
 
 namespace areas::trips {
 
@@ -16,7 +17,8 @@ void Register(http::Group& api, const Deps& deps) {
   api.Get("/trips/:id/members", {Bind(h, &TripHandler::ListMembers)});
   api.Post("/trips/:id/members", {Bind(h, &TripHandler::InviteMember)});
   api.Delete("/trips/:id/members/:userId", {Bind(h, &TripHandler::RemoveMember)});
-  api.Post("/trips/:id/share", {Bind(h, &TripHandler::ShareTrip)});
+  // A share link makes an account: only a person may hand one out.
+  api.Post("/trips/:id/share", {middleware::RequireHumanDevice(), Bind(h, &TripHandler::ShareTrip)});
 }
 
 }  // namespace areas::trips

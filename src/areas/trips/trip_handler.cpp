@@ -12,6 +12,7 @@
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
+#include "pairing/store.h"
 #include "service/photos.h"
 #include "service/trip_days.h"
 #include "service/trips.h"
@@ -241,8 +242,11 @@ core::Result<void> TripHandler::Delete(http::Context& c) const {
   std::string tripID = c.Param("id");
   if (auto r = middleware::RequireTripAccess(c, db_, tripID, /*needEdit=*/true); !r) return r;
   // One transaction: a failing mark must not leave a trip whose itinerary is gone.
-  auto deleted = db_.Transaction(
-      [&](database::Tx& tx) { return service::DeleteTrip(tx, tripID, middleware::UserID(c)); });
+  const core::Time now = core::Time::FromSystem(now_());
+  auto deleted = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
+    if (auto r = service::DeleteTrip(tx, tripID, middleware::UserID(c)); !r) return r;
+    return pairing::EndTripShareLinks(tx, tripID, now);
+  });
   if (!deleted) return core::HttpOr(500, "failed to delete trip", std::move(deleted.error()));
   return c.NoContent(204);
 }

@@ -1,7 +1,5 @@
 // wanderkin-backend: the server without the desktop window, for Linux
 // installs. Serves until SIGINT or SIGTERM.
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "logging/fatal.h"
 #include "logging/logger.h"
 #include "persistence/persistence.h"
+#include "platform/memory.h"
 #include "version/version.h"
 
 namespace {
@@ -85,11 +84,7 @@ int main(int argc, char** argv) {
     if (arg == "--pair-link") return app::RunPairLink(stdout);
   }
 
-  // Requests allocate and free similar amounts over and over; returning
-  // that memory to the kernel each time costs page faults and TLB flushes
-  // on every core, so keep it unless much more is free.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  platform::TuneAllocatorForServer();
 
   // Every thread inherits this mask; the signals are taken with sigwait below.
   sigset_t stopSignals;
