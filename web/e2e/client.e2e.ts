@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import QRCode from 'qrcode';
-import { TestServer, launchBrowser, newContext, screenshot } from './server';
+import { TestServer, launchBrowser, newContext, policyViolations, screenshot } from './server';
 
 let server: TestServer;
 let browser: Browser;
@@ -16,6 +16,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
+  expect(policyViolations).toEqual([]);
 });
 
 async function heading(page: Page): Promise<string> {

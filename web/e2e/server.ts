@@ -126,8 +126,17 @@ export async function launchBrowser(): Promise<Browser> {
 }
 
 // A fresh context in English; everything not on loopback is aborted.
+// What the page's Content-Security-Policy refused, in every context: the
+// client must run under its own policy without a single refusal.
+export const policyViolations: string[] = [];
+
 export async function newContext(browser: Browser, device?: object, width = 390, height = 844): Promise<BrowserContext> {
   const context = await browser.newContext({ viewport: { width, height } });
+  context.on('page', (page) =>
+    page.on('console', (msg) => {
+      if (msg.type() === 'error' && msg.text().includes('Content Security Policy')) policyViolations.push(msg.text());
+    }),
+  );
   await context.route(/.*/, (route) => {
     const host = new URL(route.request().url()).hostname;
     return host === '127.0.0.1' || host === 'localhost' ? route.continue() : route.abort();

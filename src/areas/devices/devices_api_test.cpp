@@ -159,7 +159,7 @@ TEST_P(DevicesApi, PairingOffersForSelfAndByAdminsForOthers) {
 TEST_P(DevicesApi, ShareLinksEndWithTheirTrip) {
   reachableAt("https://w.example.test");
   auto owner = MakeUser("member");
-  auto users = [&] { return count("SELECT COUNT(*) FROM users WHERE id <> ?", ""); };
+  auto users = [&] { return count("SELECT COUNT(*) FROM users WHERE role <> ?", ""); };
   auto share = [&](const std::string& trip) {
     return codeOf(Call(owner, "POST", "/api/trips/" + trip + "/share", {{"role", "editor"}}), "https://w.example.test");
   };

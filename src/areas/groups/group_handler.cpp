@@ -63,9 +63,9 @@ core::Result<void> GroupHandler::Delete(http::Context& c) const {
   std::string groupID = c.Param("id");
   if (auto r = requireRosterOwner(c, db_, groupID, /*adminAllowed=*/true); !r) return r;
   auto deleted = db_.Transaction([&](database::Tx& tx) -> core::Result<void> {
-    // Share links first: their trips are still the group's.
-    if (auto r = pairing::EndGroupShareLinks(tx, groupID, core::Time::Now()); !r) return r;
-    return service::DeleteGroup(tx, groupID, middleware::UserID(c));
+    if (auto r = service::DeleteGroup(tx, groupID, middleware::UserID(c)); !r) return r;
+    // The group's trips are kept, marked deleted: their links end too.
+    return pairing::EndGroupShareLinks(tx, groupID, core::Time::Now());
   });
   if (!deleted) return core::HttpOr(500, "failed to delete group", std::move(deleted.error()));
   return c.NoContent(204);
