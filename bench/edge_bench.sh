@@ -3,7 +3,8 @@
 # want of credentials and accepted with them, keep the server's anonymous
 # resident memory (RssAnon) under 200 MB; while 24,000 connections are
 # attempted (half silent, half stalled inside their headers), /health
-# answers a new client within 100 ms.
+# answers a new client within 100 ms; once the flood has passed, RssAnon
+# comes back to within 16 MB of what it was before it.
 # Usage: edge_bench.sh [build dir]; EDGE_CLIENTS, EDGE_UPLOAD_MIB, EDGE_FLOOD
 # and BENCH_PORT change the load.
 set -euo pipefail
@@ -22,9 +23,11 @@ echo "server RssAnon at rest: $(awk '/RssAnon/ {print $2}' /proc/$pid/status) kB
 
 echo "-- $clients uploads of $mib MiB without credentials (target: RssAnon < 200 MB)"
 "$load" upload "$port" "$pid" "$clients" $((mib << 20)) /api/groups
+# A JSON route takes 1 MiB: these are refused unread too, after authentication.
 echo "-- $clients uploads of $mib MiB with credentials (target: RssAnon < 200 MB)"
 "$load" upload "$port" "$pid" "$clients" $((mib << 20)) /api/groups "Authorization: Bearer $token"
 
+before=$(awk '/RssAnon/ {print $2}' /proc/$pid/status)
 echo "-- flood of $conns connections (target: /health within 100 ms)"
 limit=$(awk '/Max open files/ {print $4}' /proc/$pid/limits)
 echo "server open-files limit: $limit"
@@ -40,3 +43,6 @@ echo "server descriptors in use: $(ls /proc/$pid/fd | wc -l), RssAnon $(awk '/Rs
 wait $f1 $f2
 echo "-- after the flood"
 "$load" probe "$port" 5
+sleep 5
+after=$(awk '/RssAnon/ {print $2}' /proc/$pid/status)
+echo "RssAnon before the flood $before kB, after it $after kB (target: growth < 16384 kB): $((after - before)) kB"

@@ -528,8 +528,8 @@ TEST(Server, AFloodThatPassedIsReportedOnce) {
       EXPECT_EQ(flood.back()->Read().status, 200);
     }
   }
-  for (int i = 0; i < 100 && surges.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 150 && surges.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(surges.load(), 1);
 }
 

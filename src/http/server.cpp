@@ -205,6 +205,7 @@ struct Server::Impl {
   std::map<std::uint64_t, std::shared_ptr<Connection>> waiting;
   std::uint64_t lastWaitKey = 0;
   size_t peakConnections = 0;  // since the last surge passed; under mu
+  asio::steady_timer surgeTimer{acceptContext};  // on the accept thread
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   // Makes room for one more connection; false when every one is busy.
@@ -283,7 +284,14 @@ struct Server::Impl {
     if (options.afterSurge && peakConnections >= options.surgeConnections &&
         connections.size() <= peakConnections / 4) {
       peakConnections = connections.size();
-      asio::post(workers, options.afterSurge);
+      // A flood's connections end together: report once the last of them
+      // have gone, a moment after the count first fell.
+      asio::post(acceptContext, [this] {
+        surgeTimer.expires_after(std::chrono::seconds(1));
+        surgeTimer.async_wait([this](const beast::error_code& ec) {
+          if (!ec) asio::post(workers, options.afterSurge);
+        });
+      });
     }
   }
 
@@ -624,6 +632,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ec;
     s.acceptor.close(ec);
+    s.surgeTimer.cancel();
   });
   // Idle connections wait in a read: close them now. Busy ones finish their
   // answer and then close, because stopping is set; after the grace time
