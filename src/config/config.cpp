@@ -113,6 +113,7 @@ Config Load() {
   c.HubURL = env("HUB_URL", kDefaultHubURL);
   c.SkipIdentityBind = env("WANDERKIN_SKIP_IDENTITY_BIND") == "1";
   c.DisableTunnel = env("WANDERKIN_DISABLE_TUNNEL") == "1";
+  c.FetchAllowPrivate = env("WANDERKIN_FETCH_ALLOW_PRIVATE") == "1";
   if (std::string mb = env("WANDERKIN_READ_CACHE_MB"); !mb.empty()) {
     std::size_t n = 0;
     auto [end, ec] = std::from_chars(mb.data(), mb.data() + mb.size(), n);

@@ -74,6 +74,10 @@ struct Config {
   // Certificate authorities (a PEM file) that push deliveries trust instead
   // of the system's; for push services behind a private CA. Nothing else uses it.
   std::string PushCAFile;
+  // WANDERKIN_FETCH_ALLOW_PRIVATE: requests steered by data (push endpoints,
+  // place photos) may reach loopback and private addresses; for tests and
+  // home labs.
+  bool FetchAllowPrivate = false;
 
   // BindAddr (or "0.0.0.0" when empty), ":", Port.
   std::string ListenAddr() const;

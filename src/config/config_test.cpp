@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 
 const char* const kVars[] = {
     "PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_APP_URL", "WORKSPACE_NAME", "HUB_URL", "PUSH_CA_FILE",
-    "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "JWT_SECRET", "ADMIN_EMAIL", "ADMIN_PASSWORD",
+    "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "WANDERKIN_FETCH_ALLOW_PRIVATE", "JWT_SECRET",
+    "ADMIN_EMAIL", "ADMIN_PASSWORD",
     "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL",
     "GOOGLE_PLACES_BASE_URL",
     "LOCALAPPDATA", "HOME", "WK_A", "WK_B", "WK_C", "WK_D", "WK_E", "WK_F", "WK_G", "WK_H", "export WK_I",
@@ -77,6 +79,7 @@ TEST_F(ConfigTest, DefaultsWithEmptyEnvironment) {
   EXPECT_EQ(c.GooglePlacesBaseURL, config::kDefaultGooglePlacesBaseURL);
   EXPECT_FALSE(c.SkipIdentityBind);
   EXPECT_FALSE(c.DisableTunnel);
+  EXPECT_FALSE(c.FetchAllowPrivate);
   EXPECT_TRUE(c.CookieSecure);
   EXPECT_EQ(c.S3Bucket, "wanderkin-media");
   EXPECT_EQ(c.WorkspaceName.Get(), "");
@@ -124,14 +127,17 @@ TEST_F(ConfigTest, FlagsNeedTheirExactValue) {
       {"COOKIE_SECURE", "", true},       {"COOKIE_SECURE", " false", true},
       {"WANDERKIN_DISABLE_TUNNEL", "1", true}, {"WANDERKIN_DISABLE_TUNNEL", "true", false},
       {"WANDERKIN_DISABLE_TUNNEL", "01", false}, {"WANDERKIN_SKIP_IDENTITY_BIND", "1", true},
-      {"WANDERKIN_SKIP_IDENTITY_BIND", "yes", false},
+      {"WANDERKIN_SKIP_IDENTITY_BIND", "yes", false}, {"WANDERKIN_FETCH_ALLOW_PRIVATE", "1", true},
+      {"WANDERKIN_FETCH_ALLOW_PRIVATE", "true", false},
   };
   for (const auto& c : cases) {
     setenv(c.var, c.value, 1);
     config::Config cfg = config::Load();
-    bool got = std::string(c.var) == "COOKIE_SECURE"       ? cfg.CookieSecure
-               : std::string(c.var) == "WANDERKIN_DISABLE_TUNNEL" ? cfg.DisableTunnel
-                                                                  : cfg.SkipIdentityBind;
+    const std::pair<std::string_view, bool> flags[] = {{"COOKIE_SECURE", cfg.CookieSecure},
+                                                       {"WANDERKIN_DISABLE_TUNNEL", cfg.DisableTunnel},
+                                                       {"WANDERKIN_SKIP_IDENTITY_BIND", cfg.SkipIdentityBind},
+                                                       {"WANDERKIN_FETCH_ALLOW_PRIVATE", cfg.FetchAllowPrivate}};
+    bool got = std::find_if(std::begin(flags), std::end(flags), [&](auto& f) { return f.first == c.var; })->second;
     EXPECT_EQ(got, c.want) << c.var << "=" << c.value;
     unsetenv(c.var);
   }

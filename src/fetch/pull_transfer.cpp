@@ -21,12 +21,6 @@ PullTransfer::~PullTransfer() {
   if (headers_) curl_slist_free_all(headers_);
 }
 
-void PullTransfer::FollowRedirects(long max) {
-  following_ = true;
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, max);
-}
-
 bool PullTransfer::Start() {
   if (!Ready()) return false;
   if (headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
@@ -69,19 +63,16 @@ size_t PullTransfer::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<PullTransfer*>(self);
   std::string_view line(data, size * n);
   if (line == "\r\n" || line == "\n") {
-    // Interim answers (100 Continue) and redirects being followed end
-    // their heads too; only the final answer's counts.
+    // Interim answers (100 Continue) end their heads too; only the final
+    // answer's counts.
     long code = 0;
     curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
-    bool redirected = t->following_ && code / 100 == 3 && t->location_;
-    if (code >= 200 && !redirected) t->headEnded_ = true;
+    if (code >= 200) t->headEnded_ = true;
     return size * n;
   }
-  if (line.starts_with("HTTP/")) t->location_ = false;  // a new answer's status line
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view name = line.substr(0, colon);
-  if (core::EqualFoldASCII(name, "location")) t->location_ = true;
   if (t->onField_) t->onField_(name, core::TrimSpace(line.substr(colon + 1)));
   return size * n;
 }

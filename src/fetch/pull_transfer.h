@@ -2,6 +2,9 @@
 // transfer pauses while a piece waits, so a large body never sits whole in
 // memory. The owner sets the request up on Easy() (URL, method, timeouts,
 // an upload's read callback) and adds header lines, then calls Start().
+// Redirects are not followed: a request that answers or member data can
+// steer goes through fetch::Open (outbound.h), which follows them under the
+// outbound rule.
 #pragma once
 
 #include <curl/curl.h>
@@ -25,9 +28,6 @@ class PullTransfer {
   bool Ready() const { return easy_ && multi_; }
   CURL* Easy() const { return easy_; }
   void AddHeader(const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); }
-  // Follows up to `max` redirects; the head that Start waits for is then
-  // the last answer's.
-  void FollowRedirects(long max);
   // Called with each header field of the answer (name, trimmed value).
   void OnHeaderField(std::function<void(std::string_view, std::string_view)> f) { onField_ = std::move(f); }
 
@@ -41,6 +41,7 @@ class PullTransfer {
   // is handed out first. An error carries ErrorText().
   core::Result<std::string_view> Next();
   std::string ErrorText() const { return curl_easy_strerror(result_); }
+  CURLcode Code() const { return result_; }
 
  private:
   static size_t onData(char* data, size_t size, size_t n, void* self);
@@ -53,8 +54,6 @@ class PullTransfer {
   curl_slist* headers_ = nullptr;
   std::function<void(std::string_view, std::string_view)> onField_;
   bool added_ = false, paused_ = false, handedOut_ = false, done_ = false;
-  bool following_ = false;  // redirects are followed
-  bool location_ = false;   // the answer being read names a Location
   bool headEnded_ = false;  // the final answer's head is in
   CURLcode result_ = CURLE_OK;
   int status_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/sql.h"
+#include "fetch/outbound.h"
 #include "logging/logger.h"
 #include "model/id.h"
 #include "service/webpush.h"
@@ -37,11 +38,16 @@ struct Curl {
 // Push services answer with a short text at most; nothing of it is needed.
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
-// POSTs the encrypted message; the HTTP status or a transport error.
+// POSTs the encrypted message under the outbound rule; the HTTP status or a
+// transport error (a refused address among them).
 core::Result<long> post(const std::string& endpoint, const std::string& authorization, const std::string& body,
-                        const std::string& caFile) {
+                        const std::string& caFile, const fetch::OutboundRule& rule) {
   Curl c;
   if (!c.easy) return core::Fail("cannot make an HTTP client");
+  // The endpoint came from a browser we do not control: only https, never
+  // a redirect, and no address inside a network, whatever its name resolves to.
+  fetch::Guard guard(rule);
+  guard.Apply(c.easy, "https");
   const std::string ttl = "TTL: " + std::to_string(PushService::kTTLSeconds);
   const std::string auth = "Authorization: " + authorization;
   for (const char* h : {ttl.c_str(), "Content-Encoding: aes128gcm", "Content-Type: application/octet-stream",
@@ -51,9 +57,6 @@ core::Result<long> post(const std::string& endpoint, const std::string& authoriz
     c.headers = next;
   }
   curl_easy_setopt(c.easy, CURLOPT_URL, endpoint.c_str());
-  // Only https, never a redirect: the endpoint came from a browser we do not control.
-  curl_easy_setopt(c.easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c.easy, CURLOPT_TIMEOUT_MS,
                    long(std::chrono::duration_cast<std::chrono::milliseconds>(PushService::kDeadline).count()));
@@ -64,13 +67,21 @@ core::Result<long> post(const std::string& endpoint, const std::string& authoriz
   curl_easy_setopt(c.easy, CURLOPT_WRITEFUNCTION, discard);
   if (!caFile.empty()) curl_easy_setopt(c.easy, CURLOPT_CAINFO, caFile.c_str());
   CURLcode rc = curl_easy_perform(c.easy);
-  if (rc != CURLE_OK) return core::Fail(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return core::Fail(guard.Failure(rc));
   long status = 0;
   curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
 }  // namespace
+
+core::Result<void> CheckPushEndpoint(std::string_view endpoint, bool allowPrivate) {
+  if (!webpush::Audience(endpoint)) return core::HttpFail(400, "endpoint must be an https URL");
+  if (!fetch::CheckURL(endpoint, {.allowPrivate = allowPrivate}, "https")) {
+    return core::HttpFail(400, "endpoint must not point at a local or private address");
+  }
+  return {};
+}
 
 core::Result<void> UpsertPushSubscription(const database::Handle& db, const NewPushSubscription& s) {
   static const std::string sql = database::InsertSql(
@@ -155,7 +166,7 @@ void PushService::sendOne(const Subscription& sub, std::string_view payload) con
   auto authorization = webpush::VapidAuthorization(*audience, subjectOf(cfg_.PublicAppURL), cfg_.VAPIDPrivateKey,
                                                    cfg_.VAPIDPublicKey, core::Time::FromSystem(now_()));
   if (!authorization) return fail(authorization.error());
-  auto status = post(sub.endpoint, *authorization, *body, cfg_.PushCAFile);
+  auto status = post(sub.endpoint, *authorization, *body, cfg_.PushCAFile, {.allowPrivate = cfg_.FetchAllowPrivate});
   if (!status) return fail(status.error());
 
   if (*status == 404 || *status == 410) {

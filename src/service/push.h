@@ -33,6 +33,12 @@ struct NewPushSubscription {
   std::string_view auth;
 };
 
+// Whether a browser's endpoint may be registered: an https URL (every browser
+// push service is reached over https) whose host is not written as an
+// address inside a network or as "localhost", unless `allowPrivate`. Names
+// are judged again when each delivery connects. The error is the 400 to answer.
+core::Result<void> CheckPushEndpoint(std::string_view endpoint, bool allowPrivate);
+
 // One row per endpoint: registering a known endpoint again (from the same
 // browser, or after it moved to another user or device) takes the row over.
 core::Result<void> UpsertPushSubscription(const database::Handle& db, const NewPushSubscription& s);

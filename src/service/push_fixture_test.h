@@ -37,6 +37,7 @@ class PushFixture : public database::testdb::EngineTest {
     cfg_.VAPIDPublicKey = keys.publicKey;
     cfg_.PushCAFile = fake_->CAFile();
     cfg_.PublicAppURL = "http://192.168.1.20:9088";
+    cfg_.FetchAllowPrivate = true;  // the fake service listens on loopback
   }
   void TearDown() override {
     fake_.reset();

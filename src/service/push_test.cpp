@@ -3,6 +3,7 @@
 // receiver and carry a VAPID token that verifies with our public key.
 #include "service/push.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -10,6 +11,7 @@
 
 #include "logging/testing.h"
 #include "service/push_fixture_test.h"
+#include "support/tripwire.h"
 
 namespace service {
 namespace {
@@ -128,6 +130,36 @@ TEST_P(PushTest, ProblemsAreLoggedAndNeverStopTheRest) {
   EXPECT_EQ(str(failed[0].at("subscription_id")), badKey);
   EXPECT_EQ(str(failed[1].at("subscription_id")), plain);
   EXPECT_EQ(subscriptions(), 3);
+}
+
+// A subscription that points inside the network reaches nothing: a literal
+// address or a name resolving to loopback is refused as its socket opens.
+TEST_P(PushTest, NothingIsSentToAnAddressInsideTheNetwork) {
+  testsupport::Tripwire wire;
+  std::string alice = makeUser();
+  std::string device = makeDevice(alice);
+  for (std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+    subscribe(alice, device, fmt::format("https://{}:{}/push/201/x", host, wire.Port()));
+  }
+  subscribe(alice, device, fake_->Endpoint(201, "fake"));
+
+  cfg_.FetchAllowPrivate = false;
+  logging::ScopedCapture capture;
+  PushService(db_, cfg_).SendToUser(alice, "t", "b", "");
+  EXPECT_EQ(wire.Connections(), 0);
+  EXPECT_TRUE(fake_->Received().empty());
+  auto failed = logging::WithMsg(capture, "push: send failed");
+  ASSERT_EQ(failed.size(), 4u);
+  for (const auto& f : failed) {
+    EXPECT_NE(str(f.at("error")).find("refused: loopback address"), std::string::npos) << json::serialize(f);
+  }
+  EXPECT_EQ(subscriptions(), 4) << "a refusal is not a gone subscription";
+
+  // The switch lifts the rule: the same sends reach both listeners.
+  cfg_.FetchAllowPrivate = true;
+  PushService(db_, cfg_).SendToUser(alice, "t", "b", "");
+  EXPECT_GE(wire.Connections(), 2);
+  EXPECT_EQ(fake_->Received().size(), 1u);
 }
 
 TEST_P(PushTest, WithoutKeysNothingIsSent) {

@@ -1,7 +1,8 @@
 // The place photo proxy against a fake Places service on 127.0.0.1: the
-// media lookup with the key, the image passed through in pieces, and each
-// way the upstream can fail. Answers are read with libcurl, which decodes
-// the chunked body as any browser would.
+// media lookup with the key, the image passed through in pieces, each way
+// the upstream can fail, and the outbound rule (the fake is the configured
+// service, so only the URIs and redirects it answers are judged). Answers
+// are read with libcurl, which decodes the chunked body as any browser would.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "mediasign/mediasign.h"
 #include "model/model.h"
 #include "support/api_test.h"
+#include "support/tripwire.h"
 
 namespace areas::places {
 namespace {
@@ -53,6 +55,8 @@ class FakePlaces {
       return c.Send(200, "image/jpeg", big_);
     }});
     router_.Get("/img/gone", {[](http::Context& c) { return c.Send(404, "text/plain", "no such image"); }});
+    router_.Get("/img/html", {[](http::Context& c) { return c.Send(200, "text/html", "<script>steal()</script>"); }});
+    router_.Get("/img/svg", {[](http::Context& c) { return c.Send(200, "image/svg+xml", "<svg onload=steal()/>"); }});
     router_.Get("/img/moved", {[this](http::Context& c) {
       c.SetHeader("Location", base() + "/img/big");
       return c.Send(302, "text/plain", "");
@@ -69,18 +73,34 @@ class FakePlaces {
   const std::string& big() const { return big_; }
 
   Seen seen;
+  Seen keys;          // each media request's path and the key it carried
+  std::string wire;   // "127.0.0.1:<port>" of what must never be reached
+  std::string other;  // the base of another origin
 
  private:
   core::Result<void> media(http::Context& c) {
     seen.Add(std::string(c.Path()) + "?" + std::string(c.RawQuery()));
-    if (c.Header("X-Goog-Api-Key") != kKey) return c.Send(401, "text/plain", "no key");
+    keys.Add(fmt::format("{} key={}", c.Path(), c.Header("X-Goog-Api-Key")));
     std::string place = c.Param("place");
+    auto redirect = [&](const std::string& to) {
+      c.SetHeader("Location", to);
+      return c.Send(307, "text/plain", "");
+    };
+    if (place == "hop") return redirect(other + "/v1/places/a/photos/p/media");
+    if (place == "self-hop") return redirect("/v1/places/a/photos/p/media");
+    if (place == "bounce") return redirect("http://" + wire + "/v1/x");
+    if (c.Header("X-Goog-Api-Key") != kKey) return c.Send(401, "text/plain", "no key");
     if (place == "denied") return c.Send(403, "application/json", "PERMISSION_DENIED " + std::string(600, 'x'));
     if (place == "empty") return c.JSON(200, json::object{{"photoUri", ""}});
     if (place == "garbage") return c.Send(200, "application/json", "<html>");
     if (place == "gone") return c.JSON(200, json::object{{"photoUri", base() + "/img/gone"}});
     if (place == "moved") return c.JSON(200, json::object{{"photoUri", base() + "/img/moved"}});
     if (place == "file") return c.JSON(200, json::object{{"photoUri", "file:///etc/passwd"}});
+    if (place == "html" || place == "svg") return c.JSON(200, json::object{{"photoUri", base() + "/img/" + place}});
+    if (place == "probe") return c.JSON(200, json::object{{"photoUri", "http://" + wire + "/img"}});
+    if (place == "probe-name") {
+      return c.JSON(200, json::object{{"photoUri", "http://localhost:" + wire.substr(wire.find(':') + 1) + "/img"}});
+    }
     return c.JSON(200, json::object{{"photoUri", base() + "/img/big"}});
   }
 
@@ -122,6 +142,7 @@ class PhotoProxyApi : public testsupport::ApiTest {
     fake_ = std::make_unique<FakePlaces>();
     cfg_->GooglePlacesBaseURL = fake_->base();
     cfg_->GooglePlacesKey.Set(std::string(kKey));
+    cfg_->FetchAllowPrivate = true;  // the image host is the fake on loopback too
     alice = MakeUser("member");
     stranger = MakeUser("member");
     group = MakeGroup(alice);
@@ -210,11 +231,15 @@ TEST_P(PhotoProxyApi, UpstreamFailuresBecomeGatewayErrors) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {"denied", 502, "google photo returned 403: PERMISSION_DENIED " + std::string(512 - 18, 'x')},
+           // Fixed messages: no byte of an upstream answer reaches the client.
+           {"denied", 502, "failed to fetch place photo"},
            {"empty", 502, "google photo returned empty URI"},
            {"garbage", 502, "failed to decode place photo response"},
-           {"gone", 502, "proxied photo returned 404: no such image"},
-           {"file", 500, "failed to build proxied photo request"},
+           {"gone", 502, "failed to fetch proxied photo"},
+           {"file", 502, "failed to fetch proxied photo"},
+           // Only images are served from our origin.
+           {"html", 502, "proxied photo is not an image"},
+           {"svg", 502, "proxied photo is not an image"},
        }) {
     auto f = get("/api/places/" + placeWithPhoto(json::value(fmt::format("places/{}/photos/p", c.place))) + "/photo", &alice);
     EXPECT_EQ(f.status, c.status) << c.place;
@@ -225,6 +250,49 @@ TEST_P(PhotoProxyApi, UpstreamFailuresBecomeGatewayErrors) {
   auto down = get("/api/places/" + placeWithPhoto("places/a/photos/p") + "/photo", &alice);
   EXPECT_EQ(down.status, 502);
   EXPECT_EQ(errorOf(down), "failed to fetch place photo");
+}
+
+// A photo URI or a redirect that points inside the network reaches nothing,
+// by address or by a name that resolves there.
+TEST_P(PhotoProxyApi, AnswersNeverSteerItInsideTheNetwork) {
+  testsupport::Tripwire wire;
+  fake_->wire = fmt::format("127.0.0.1:{}", wire.Port());
+  cfg_->FetchAllowPrivate = false;
+  struct Case {
+    std::string place, error;
+  } cases[] = {
+      {"probe", "failed to fetch proxied photo"},
+      {"probe-name", "failed to fetch proxied photo"},
+      {"bounce", "failed to fetch place photo"},
+      {"ChIJabc", "failed to fetch proxied photo"},  // the fake's own image host is loopback too
+  };
+  for (const auto& c : cases) {
+    auto f = get("/api/places/" + placeWithPhoto(json::value(fmt::format("places/{}/photos/p", c.place))) + "/photo",
+                 &alice);
+    EXPECT_EQ(f.status, 502) << c.place;
+    EXPECT_EQ(errorOf(f), c.error) << c.place;
+  }
+  EXPECT_EQ(wire.Connections(), 0);
+
+  // The switch lifts the rule (and shows that the listener is reachable).
+  cfg_->FetchAllowPrivate = true;
+  auto f = get("/api/places/" + placeWithPhoto("places/probe/photos/p") + "/photo", &alice);
+  EXPECT_EQ(f.status, 502);
+  EXPECT_GE(wire.Connections(), 1);
+}
+
+TEST_P(PhotoProxyApi, TheKeyStaysWithItsOrigin) {
+  FakePlaces other;
+  fake_->other = other.base();
+  auto hop = get("/api/places/" + placeWithPhoto("places/hop/photos/p") + "/photo", &alice);
+  EXPECT_EQ(hop.status, 502);
+  EXPECT_EQ(errorOf(hop), "failed to fetch place photo");
+  EXPECT_EQ(other.keys.All(), (std::vector<std::string>{"/v1/places/a/photos/p/media key="}));
+
+  // A redirect within the origin keeps it.
+  auto self = get("/api/places/" + placeWithPhoto("places/self-hop/photos/p") + "/photo", &alice);
+  EXPECT_EQ(self.status, 200) << errorOf(self);
+  EXPECT_EQ(self.body.size(), fake_->big().size());
 }
 
 TEST_P(PhotoProxyApi, OnlyWellFormedPhotoNamesGoOut) {

@@ -31,10 +31,12 @@ core::Result<void> PlaceHandler::ServePhoto(http::Context& c) const {
     return core::HttpFail(500, "place photo key missing", core::Error("no Google Places key is set"));
   }
 
-  auto photo = photos_->Open(cfg_.GooglePlacesBaseURL, key, name->get_string());
+  auto photo = photos_->Open(cfg_.GooglePlacesBaseURL, key, name->get_string(),
+                             {.allowPrivate = cfg_.FetchAllowPrivate});
   if (!photo) return std::unexpected(std::move(photo.error()));
   c.SetHeader("Cache-Control", "public, max-age=86400");
-  if (!(*photo)->ContentType().empty()) c.SetHeader("Content-Type", (*photo)->ContentType());
+  c.SetHeader("Content-Type", (*photo)->ContentType());
+  c.SetHeader("X-Content-Type-Options", "nosniff");
   std::shared_ptr<service::PhotoDownload> body = std::move(*photo);
   return c.Stream(200, [body] { return body->Next(); });
 }

@@ -58,7 +58,8 @@ TEST_P(PushApi, VapidKeyIsThePublicKey) {
   EXPECT_EQ(r.json, (json::value{{"public_key", "BPublicKey"}}));
 }
 
-TEST_P(PushApi, SubscribeNeedsAPairedDeviceAndAnHttpsEndpoint) {
+TEST_P(PushApi, SubscribeNeedsAPairedDeviceAndAPublicHttpsEndpoint) {
+  const std::string kInside = "endpoint must not point at a local or private address";
   auto alice = MakeUser();
   auto phone = pair(alice);
   auto mcp = pair(alice, "mcp");
@@ -79,6 +80,15 @@ TEST_P(PushApi, SubscribeNeedsAPairedDeviceAndAnHttpsEndpoint) {
       {phone, subscription("http://push.example/send/1"), 400, "endpoint must be an https URL"},
       {phone, subscription("https:///x"), 400, "endpoint must be an https URL"},
       {phone, subscription("file:///etc/passwd"), 400, "endpoint must be an https URL"},
+      {phone, subscription("https://127.0.0.1:9088/x"), 400, kInside},
+      {phone, subscription("https://[::1]/x"), 400, kInside},
+      {phone, subscription("https://[::ffff:127.0.0.1]/x"), 400, kInside},
+      {phone, subscription("https://localhost:9088/x"), 400, kInside},
+      {phone, subscription("https://push.localhost/x"), 400, kInside},
+      {phone, subscription("https://2130706433/x"), 400, kInside},
+      {phone, subscription("https://10.0.0.7/x"), 400, kInside},
+      {phone, subscription("https://169.254.169.254/x"), 400, kInside},
+      {phone, subscription("https://[fd00:ec2::254]/x"), 400, kInside},
       {mcp, subscription(ok), 403, ""},
   };
   for (const auto& c : cases) {
@@ -99,6 +109,10 @@ TEST_P(PushApi, SubscribeNeedsAPairedDeviceAndAnHttpsEndpoint) {
   EXPECT_EQ(row->Get<std::string>(1).value_or(""), deviceOf(phone));
   EXPECT_EQ(row->Get<std::string>(2).value_or(""), ok) << "trimmed";
   EXPECT_EQ(row->Get<std::string>(3).value_or(""), "BPk3");
+
+  // The switch for tests and home labs lets a local push service in.
+  cfg_->FetchAllowPrivate = true;
+  EXPECT_EQ(Call(phone, "POST", "/api/push/subscriptions", subscription("https://127.0.0.1:9088/x")).status, 204);
 }
 
 TEST_P(PushApi, AnEndpointBelongsToItsLatestRegistrant) {
@@ -131,6 +145,7 @@ TEST_P(PushApi, APairedBrowserReceivesTheTestNotification) {
   testsupport::FakePushService fake(dir());
   ASSERT_TRUE(fake.Ok());
   cfg_->PushCAFile = fake.CAFile();
+  cfg_->FetchAllowPrivate = true;  // the fake listens on loopback
   auto keys = vapidkeys::GetOrCreateKeys(db_);
   cfg_->VAPIDPrivateKey = keys.privateKey;
   cfg_->VAPIDPublicKey = keys.publicKey;

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "logging/logger.h"
 #include "middleware/auth.h"
-#include "service/webpush.h"
 
 namespace areas::push {
 namespace {
@@ -44,9 +43,10 @@ core::Result<void> PushHandler::Subscribe(http::Context& c) const {
   if (who.deviceTokenID.empty()) {
     return core::HttpFail(400, "push subscriptions are limited to paired devices (device token auth required)");
   }
-  // Every browser push service is reached over https; anything else would
-  // let a caller make this server post to an address of his choosing.
-  if (!service::webpush::Audience(url)) return core::HttpFail(400, "endpoint must be an https URL");
+  // Anything else would let a caller make this server post to an address of his choosing.
+  if (auto ok = service::CheckPushEndpoint(url, cfg_.FetchAllowPrivate); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
 
   auto saved = service::UpsertPushSubscription(db_, {who.userID, who.deviceTokenID, url, *p256dh, *auth});
   if (!saved) return core::HttpFail(500, "failed to save push subscription", std::move(saved.error()));

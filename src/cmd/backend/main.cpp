@@ -41,6 +41,8 @@ program or in the working folder:
   HUB_URL                       base URL of the hub
   WANDERKIN_SKIP_IDENTITY_BIND  "1" skips binding to an owner account
   WANDERKIN_DISABLE_TUNNEL      "1" disables the tunnel
+  WANDERKIN_FETCH_ALLOW_PRIVATE "1" lets push deliveries and place photos reach
+                                private addresses (tests and home labs)
   JWT_SECRET                    session signing secret (default: generated and stored)
   ADMIN_EMAIL, ADMIN_PASSWORD   the first administrator
   COOKIE_SECURE                 "false" drops the Secure flag of session cookies
