@@ -28,11 +28,11 @@ core::Result<void> AdminSettingsHandler::Update(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return core::HttpFail(400, "invalid request body");
   BodyFields f(*body);
-  std::string name = f.String("workspace_name").value_or("");
-  std::string key = f.String("google_places_key").value_or("");
+  std::string name = f.String("workspace_name", Text::Line).value_or("");
+  std::string key = f.String("google_places_key", Text::Token).value_or("");
   bool clearKey = f.Bool("google_places_key_clear").value_or(false);
-  auto customURL = f.String("custom_url");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  auto customURL = f.String("custom_url", Text::URL);
+  if (auto r = f.Check(); !r) return r;
 
   // Saved first, then published: readers never see a value the store lacks.
   auto save = [&](std::string_view settingKey, std::string_view value, std::string_view failure) -> core::Result<void> {

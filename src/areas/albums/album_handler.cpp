@@ -47,10 +47,10 @@ core::Result<void> AlbumHandler::Create(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
-  auto title = f.String("title");
-  auto description = f.String("description");
+  auto title = f.String("title", Text::Line);
+  auto description = f.String("description", Text::Note);
   auto groupID = f.String("group_id");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return r;
   if (!title || title->empty()) return core::HttpFail(400, "title is required");
   if (!groupID || groupID->empty()) return core::HttpFail(400, "group_id is required");
   if (!IsID(*groupID)) return core::HttpFail(404, "group not found");
@@ -92,9 +92,9 @@ core::Result<void> AlbumHandler::Update(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
-  auto title = f.String("title");
-  auto description = f.String("description");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  auto title = f.String("title", Text::Line);
+  auto description = f.String("description", Text::Note);
+  if (auto r = f.Check(); !r) return r;
   model::Assignments set;
   if (title) set.emplace_back("title", database::Value(*title));
   if (description) set.emplace_back("description", database::Value(*description));

@@ -1,13 +1,88 @@
 #include "areas/common/fields.h"
 
+#include <boost/json/serializer.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
+#include "core/text.h"
 
 namespace areas {
+namespace {
+
+std::unexpected<core::Error> tooLong(std::string_view name, std::size_t most) {
+  return core::HttpFail(400, fmt::format("{} is too long (at most {} characters)", name, most));
+}
+
+}  // namespace
+
+core::Result<void> CheckLength(std::string_view name, std::string_view text, Text kind) {
+  std::size_t most = MaxChars(kind);
+  // No text has more characters than bytes, so most need no counting.
+  if (text.size() <= most || core::CodePoints(text) <= most) return {};
+  return tooLong(name, most);
+}
+
+core::Result<void> CheckDocument(std::string_view name, const boost::json::object& doc) {
+  std::size_t most = MaxChars(Text::Document), chars = 0;
+  boost::json::serializer out;
+  out.reset(&doc);
+  char piece[4096];
+  // Counting lead bytes, a character split between pieces counts once.
+  while (!out.done() && chars <= most) chars += core::CodePoints(out.read(piece));
+  if (chars <= most) return {};
+  return tooLong(name, most);
+}
+
+std::optional<std::string> BodyFields::String(std::string_view key, Text kind) {
+  auto s = String(key);
+  if (s) outOfBounds(CheckLength(key, *s, kind));
+  return s;
+}
+
+std::optional<boost::json::object> BodyFields::Object(std::string_view key) {
+  const auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_object()) {
+    valid_ = false;
+    return std::nullopt;
+  }
+  outOfBounds(CheckDocument(key, v->get_object()));
+  return v->get_object();
+}
+
+std::optional<double> BodyFields::coordinate(std::string_view key, double limit) {
+  const auto* v = Raw(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) {
+    valid_ = false;
+    return std::nullopt;
+  }
+  double d = v->to_number<double>();
+  if (!(std::abs(d) <= limit)) {
+    outOfBounds(core::HttpFail(400, fmt::format("{} must be between -{} and {}", key, limit, limit)));
+  }
+  return d;
+}
+
+void BodyFields::outOfBounds(core::Result<void> checked) {
+  if (!checked && !outOfBounds_) outOfBounds_ = std::move(checked.error());
+}
+
+core::Result<void> BodyFields::Check(std::string_view spoiled) const {
+  if (!valid_) return core::HttpFail(400, std::string(spoiled));
+  if (outOfBounds_) return core::Fail(*outOfBounds_);
+  return {};
+}
+
+core::Result<void> BodyFields::Check(const core::Refusal& spoiled) const {
+  if (!valid_) return core::Refuse(spoiled);
+  if (outOfBounds_) return core::Fail(*outOfBounds_);
+  return {};
+}
 
 std::optional<std::string> BodyFields::String(std::string_view key) {
   const auto* v = Raw(key);

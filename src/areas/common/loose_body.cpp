@@ -21,4 +21,11 @@ std::int64_t LooseBody::Int(std::string_view key) const {
   return 0;
 }
 
+core::Result<void> LooseBody::Fits(std::initializer_list<std::pair<std::string_view, Text>> texts) const {
+  for (auto [key, kind] : texts) {
+    if (auto r = CheckLength(key, String(key), kind); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace areas

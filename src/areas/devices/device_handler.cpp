@@ -33,6 +33,7 @@ core::Result<void> DeviceHandler::CreatePairingOffer(http::Context& c) const {
   std::string caller = middleware::UserID(c);
   if (caller.empty()) return core::HttpFail(401, "unauthorized");
   LooseBody body(c);
+  if (auto r = body.Fits({{"name", Text::Line}}); !r) return r;
   std::string target = caller;
   if (std::string requested = body.String("user_id"); !requested.empty() && requested != caller) {
     if (!middleware::IsAdmin(c)) return core::HttpFail(403, "only admin can create pairing offers for other members");
@@ -54,6 +55,7 @@ core::Result<void> DeviceHandler::CreateMemberInvite(http::Context& c) const {
   std::string url = pairing::resolveConnectPublicURL(db_, cfg_);
   if (url.empty()) return core::HttpFail(409, std::string(pairing::kNoReachableAddress));
   LooseBody body(c);
+  if (auto r = body.Fits({{"name", Text::Line}, {"identity_hash", Text::Token}}); !r) return r;
   auto member = pairing::GetOrCreatePendingMember(db_, body.String("name"), trimmed(body.String("identity_hash")));
   if (!member) return core::HttpFail(500, "failed to create pending member", std::move(member.error()));
   auto minted = pairing::MintPairingOffer(db_, cfg_, member->ID, "", url, pairing::kInviteLifetime,
@@ -96,10 +98,10 @@ core::Result<void> DeviceHandler::StoreInviteToken(http::Context& c) const {
   if (!body) return core::HttpFail(400, "invalid body");
   BodyFields f(*body);
   model::InviteToken row;
-  row.HubInviteID = trimmed(f.String("invite_id").value_or(""));
-  row.Token = trimmed(f.String("token").value_or(""));
-  row.Label = trimmed(f.String("label").value_or(""));
-  if (!f.Valid()) return core::HttpFail(400, "invalid body");
+  row.HubInviteID = trimmed(f.String("invite_id", Text::Token).value_or(""));
+  row.Token = trimmed(f.String("token", Text::Token).value_or(""));
+  row.Label = trimmed(f.String("label", Text::Line).value_or(""));
+  if (auto r = f.Check("invalid body"); !r) return r;
   if (row.HubInviteID.empty() || row.Token.empty()) return core::HttpFail(400, "invite_id and token are required");
   row.ID = model::NewID();
   row.UserID = caller;
@@ -123,6 +125,7 @@ core::Result<void> DeviceHandler::CreateMCPDevice(http::Context& c) const {
   std::string caller = middleware::UserID(c);
   if (caller.empty()) return core::HttpFail(401, "unauthorized");
   LooseBody body(c);
+  if (auto r = body.Fits({{"name", Text::Line}}); !r) return r;
   auto issued = pairing::NewDeviceToken();
   if (!issued) return core::HttpFail(500, "failed to create mcp device token", std::move(issued.error()));
   model::DeviceToken device;

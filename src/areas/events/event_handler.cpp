@@ -29,12 +29,12 @@ struct EventInput {
 
 core::Result<EventInput> readInput(const boost::json::object& body) {
   BodyFields f(body);
-  EventInput in{.name = f.String("name"),
-                .description = f.String("description"),
-                .venue = f.String("venue"),
-                .imageURL = f.String("image_url"),
-                .category = f.String("category"),
-                .sourceURL = f.String("source_url")};
+  EventInput in{.name = f.String("name", Text::Line),
+                .description = f.String("description", Text::Note),
+                .venue = f.String("venue", Text::Line),
+                .imageURL = f.String("image_url", Text::URL),
+                .category = f.String("category", Text::Line),
+                .sourceURL = f.String("source_url", Text::URL)};
   for (auto [key, slot] : {std::pair{"start_time", &in.start}, std::pair{"end_time", &in.end}}) {
     if (auto text = f.String(key)) {
       auto t = core::ParseRfc3339(*text);
@@ -42,13 +42,9 @@ core::Result<EventInput> readInput(const boost::json::object& body) {
       *slot = *t;
     }
   }
-  for (auto [key, slot] : {std::pair{"lat", &in.lat}, std::pair{"lng", &in.lng}}) {
-    const auto* v = f.Raw(key);
-    if (!v || v->is_null()) continue;
-    if (!v->is_number()) return core::HttpFail(400, "invalid request body");
-    *slot = v->to_number<double>();
-  }
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  in.lat = f.Latitude("lat");
+  in.lng = f.Longitude("lng");
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   return in;
 }
 

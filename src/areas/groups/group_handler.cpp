@@ -41,8 +41,8 @@ core::Result<void> GroupHandler::Create(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return core::Fail(body.error());
   BodyFields f(*body);
-  std::string name(core::TrimSpace(f.String("name").value_or("")));
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  std::string name(core::TrimSpace(f.String("name", Text::Line).value_or("")));
+  if (auto r = f.Check(); !r) return r;
   if (name.empty()) return core::HttpFail(400, "name is required");
 
   model::Group group{.Name = name, .CreatedBy = middleware::UserID(c)};

@@ -32,10 +32,10 @@ core::Result<void> InboxHandler::Create(http::Context& c) const {
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
   model::InboxItem item;
-  item.URL = f.String("url").value_or("");
-  item.Note = f.String("note").value_or("");
-  item.Kind = f.String("kind").value_or("");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  item.URL = f.String("url", Text::URL).value_or("");
+  item.Note = f.String("note", Text::Note).value_or("");
+  item.Kind = f.String("kind", Text::Line).value_or("");
+  if (auto r = f.Check(); !r) return r;
   if (item.URL.empty() && item.Note.empty()) return core::HttpFail(400, "url or note is required");
   if (item.Kind.empty()) item.Kind = "auto";
   item.CreatedBy = middleware::UserID(c);
@@ -67,18 +67,12 @@ core::Result<void> InboxHandler::Update(http::Context& c) const {
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
   model::Assignments changes;
-  if (auto status = f.String("status")) {
+  if (auto status = f.String("status", Text::Line)) {
     if (terminal(*status)) changes.emplace_back("processed_at", now());
     changes.emplace_back("status", std::move(*status));
   }
-  if (const auto* result = f.Raw("result"); result && !result->is_null()) {
-    if (result->is_object()) {
-      changes.emplace_back("result", result->get_object());
-    } else {
-      f.Spoil();
-    }
-  }
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto result = f.Object("result")) changes.emplace_back("result", std::move(*result));
+  if (auto r = f.Check(); !r) return r;
   if (!changes.empty()) {
     auto n = store::UpdateItem(db_, *item, changes);
     if (!n) return core::HttpFail(500, "failed to update inbox item", std::move(n.error()));

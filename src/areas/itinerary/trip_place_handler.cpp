@@ -65,12 +65,12 @@ core::Result<AddPlaceBody> parseAddPlace(const http::Context& c) {
   b.placeID = f.String("place_id").value_or("");
   b.day = f.Int("day_number").value_or(1);
   b.order = f.Int("order").value_or(0);
-  b.notes = f.String("personal_notes").value_or("");
+  b.notes = f.String("personal_notes", Text::Note).value_or("");
   b.blockID = f.String("slot_id").value_or("");
   b.isBackup = f.Bool("is_backup").value_or(false);
   b.arrivalID = f.String("arrival_place_id");
   b.departureID = f.String("departure_place_id");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   return b;
 }
 
@@ -89,12 +89,12 @@ core::Result<UpdatePlaceBody> parseUpdatePlace(const http::Context& c) {
   UpdatePlaceBody b;
   b.day = f.Int("day_number");
   b.order = f.Int("order");
-  b.notes = f.String("personal_notes");
+  b.notes = f.String("personal_notes", Text::Note);
   b.blockID = f.String("slot_id");
   b.isBackup = f.Bool("is_backup");
   b.arrivalID = f.String("arrival_place_id");
   b.departureID = f.String("departure_place_id");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   // visited_at: present means set, null clears; any other value is refused.
   if (const auto* v = f.Raw("visited_at")) {
     b.hasVisitedAt = true;

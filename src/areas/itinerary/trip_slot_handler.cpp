@@ -59,13 +59,13 @@ struct BlockBody {
   std::optional<std::string> slotType, startTime, endTime;
 };
 
-std::optional<BlockBody> parseBlock(const http::Context& c) {
+core::Result<BlockBody> parseBlock(const http::Context& c) {
   auto body = c.JSONBody();
-  if (!body) return std::nullopt;
+  if (!body) return core::Refuse(kInvalidBody);
   BodyFields f(*body);
-  BlockBody b{f.Int("day_number"), f.Int("order"), f.String("slot_type"), f.String("start_time"),
-             f.String("end_time")};
-  if (!f.Valid()) return std::nullopt;
+  BlockBody b{f.Int("day_number"), f.Int("order"), f.String("slot_type"), f.String("start_time", Text::Line),
+             f.String("end_time", Text::Line)};
+  if (auto r = f.Check(kInvalidBody); !r) return core::Fail(r.error());
   return b;
 }
 
@@ -79,7 +79,7 @@ core::Result<void> TripSlotHandler::Create(http::Context& c) const {
   auto trip = service::LoadTrip(db_, tripID);
   if (!trip) return core::Refuse(kTripNotFound);
   auto body = parseBlock(c);
-  if (!body) return core::Refuse(kInvalidBody);
+  if (!body) return core::Fail(body.error());
   if (body->slotType.value_or("").empty()) return core::Refuse(kMissingBlockType);
   if (!dayInTrip(*trip, body->day.value_or(0))) return core::Refuse(kInvalidDay);
   if (!isBlockType(*body->slotType)) return core::Refuse(kInvalidBlockType);
@@ -116,7 +116,7 @@ core::Result<void> TripSlotHandler::Update(http::Context& c) const {
   auto block = findBlock(db_, tripID, c.Param("blockId"));
   if (!block || !*block) return core::Refuse(kBlockNotFound);
   auto body = parseBlock(c);
-  if (!body) return core::Refuse(kInvalidBody);
+  if (!body) return core::Fail(body.error());
 
   model::Assignments changes;
   if (body->day) {

@@ -56,9 +56,9 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
   if (!body) return core::HttpFail(400, "invalid request body");
   BodyFields f(*body);
   std::string code = trimmed(f.String("code"));
-  std::string deviceName = trimmed(f.String("device_name"));
+  std::string deviceName = trimmed(f.String("device_name", Text::Line));
   std::string key = trimmed(f.String("idempotency_key"));
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return r;
   if (code.empty()) return core::HttpFail(400, "code is required");
   if (!key.empty() && !isHexKey(key)) return core::HttpFail(400, "invalid idempotency_key");
 

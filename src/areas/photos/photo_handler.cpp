@@ -210,17 +210,12 @@ core::Result<void> PhotoHandler::Update(http::Context& c) const {
 core::Result<void> PhotoHandler::SetLocation(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
-  double coords[2] = {0, 0};
-  const char* names[2] = {"lng", "lat"};
-  for (int i = 0; i < 2; ++i) {
-    const auto* v = body->if_contains(names[i]);
-    if (!v || v->is_null()) continue;
-    if (!v->is_number()) return core::HttpFail(400, "invalid request body");
-    coords[i] = v->to_number<double>();
-  }
+  BodyFields f(*body);
+  double lng = f.Longitude("lng").value_or(0), lat = f.Latitude("lat").value_or(0);
+  if (auto r = f.Check(); !r) return r;
   auto photo = changeable(c);
   if (!photo) return std::unexpected(std::move(photo.error()));
-  auto n = service::SetPhotoLocation(db_, photo->ID, coords[1], coords[0]);
+  auto n = service::SetPhotoLocation(db_, photo->ID, lat, lng);
   if (!n) return core::HttpOr(500, "failed to update photo", std::move(n.error()));
   if (*n == 0) return core::HttpFail(404, std::string(kNotFound));
   return c.JSON(200, boost::json::object{{"message", "location updated"}});

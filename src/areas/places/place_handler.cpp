@@ -36,29 +36,6 @@ std::optional<double> queryFloat(const http::Context& c, std::string_view key) {
   return v;
 }
 
-// A JSON number field (integer or not); null counts as absent, any other
-// type spoils the body.
-std::optional<double> numberField(BodyFields& f, std::string_view key) {
-  const auto* v = f.Raw(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_number()) {
-    f.Spoil();
-    return std::nullopt;
-  }
-  return v->to_number<double>();
-}
-
-// A JSON object field; null counts as absent, any other type spoils the body.
-std::optional<boost::json::object> objectField(BodyFields& f, std::string_view key) {
-  const auto* v = f.Raw(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_object()) {
-    f.Spoil();
-    return std::nullopt;
-  }
-  return v->get_object();
-}
-
 // A group filter from the query that can match nothing when it is no id
 // (PostgreSQL would refuse the comparison outright).
 struct GroupFilter {
@@ -85,16 +62,17 @@ core::Result<model::Place> visiblePlace(const http::Context& c, const database::
 core::Result<model::Assignments> readChanges(const boost::json::object& body) {
   BodyFields f(body);
   model::Assignments out;
-  for (std::string_view key : {"name", "category", "country", "city", "address", "notes", "google_maps_url"}) {
-    if (auto s = f.String(key)) {
+  for (auto [key, kind] : {std::pair<std::string_view, Text>{"name", Text::Line}, {"category", Text::Line},
+                           {"country", Text::Line}, {"city", Text::Line}, {"address", Text::Line},
+                           {"notes", Text::Note}, {"google_maps_url", Text::URL}}) {
+    if (auto s = f.String(key, kind)) {
       out.emplace_back(std::string(key), key == "category" ? model::NormalizeCategory(*s) : *s);
     }
   }
-  for (std::string_view key : {"lng", "lat"}) {
-    if (auto d = numberField(f, key)) out.emplace_back(std::string(key), *d);
-  }
-  if (auto m = objectField(f, "metadata")) out.emplace_back("metadata", std::move(*m));
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto d = f.Longitude("lng")) out.emplace_back("lng", *d);
+  if (auto d = f.Latitude("lat")) out.emplace_back("lat", *d);
+  if (auto m = f.Object("metadata")) out.emplace_back("metadata", std::move(*m));
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   return out;
 }
 
@@ -157,19 +135,19 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
   model::Place place;
-  place.Name = f.String("name").value_or("");
-  place.Lng = numberField(f, "lng").value_or(0);
-  place.Lat = numberField(f, "lat").value_or(0);
-  place.Category = model::NormalizeCategory(f.String("category").value_or(""));
-  place.Country = f.String("country").value_or("");
-  place.City = f.String("city").value_or("");
-  place.Address = f.String("address").value_or("");
-  place.Notes = f.String("notes").value_or("");
-  if (auto m = objectField(f, "metadata")) place.Metadata = std::move(*m);
-  place.GoogleMapsURL = f.String("google_maps_url").value_or("");
+  place.Name = f.String("name", Text::Line).value_or("");
+  place.Lng = f.Longitude("lng").value_or(0);
+  place.Lat = f.Latitude("lat").value_or(0);
+  place.Category = model::NormalizeCategory(f.String("category", Text::Line).value_or(""));
+  place.Country = f.String("country", Text::Line).value_or("");
+  place.City = f.String("city", Text::Line).value_or("");
+  place.Address = f.String("address", Text::Line).value_or("");
+  place.Notes = f.String("notes", Text::Note).value_or("");
+  if (auto m = f.Object("metadata")) place.Metadata = std::move(*m);
+  place.GoogleMapsURL = f.String("google_maps_url", Text::URL).value_or("");
   std::string groupID = f.String("group_id").value_or("");
-  std::string googleID(core::TrimSpace(f.String("google_place_id").value_or("")));
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  std::string googleID(core::TrimSpace(f.String("google_place_id", Text::Token).value_or("")));
+  if (auto r = f.Check(); !r) return r;
   if (place.Name.empty()) return core::HttpFail(400, "name is required");
   if (groupID.empty()) return core::HttpFail(400, "group_id is required");
   if (!IsID(groupID)) return core::HttpFail(404, "group not found");

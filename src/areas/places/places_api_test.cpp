@@ -234,6 +234,10 @@ TEST_P(PlacesApi, PagesAreNewestFirst) {
   auto past = Call(alice, "GET", "/api/places?page=9&limit=10");
   EXPECT_TRUE(past.json.at("data").as_array().empty());
   EXPECT_EQ(past.json.at("total").as_int64(), 35);
+  // A page of no rows counts all the same.
+  auto none = Call(alice, "GET", "/api/places?limit=0");
+  EXPECT_TRUE(none.json.at("data").as_array().empty());
+  EXPECT_EQ(none.json.at("total").as_int64(), 35);
   // Defaults for what is not a number.
   auto d = Call(alice, "GET", "/api/places?page=x&limit=1.5");
   EXPECT_EQ(d.json.at("page").as_int64(), 1);

@@ -112,8 +112,9 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
   if (!page_) return std::unexpected(std::move(page_.error()));
   ListPage out;
   if (page_->empty()) {
-    if (page <= 1) return out;
-    // A page past the end still reports how many there are.
+    // An empty first page with room on it means no matches; a page past
+    // the end, or one of no rows, still reports how many there are.
+    if (page <= 1 && limit != 0) return out;
     auto count = db.QueryOne("SELECT COUNT(*) FROM places " + w.sql, w.args);
     if (!count) return std::unexpected(std::move(count.error()));
     auto total = count->Get<std::int64_t>(0);

@@ -29,6 +29,7 @@ core::Result<void> PreferenceHandler::Update(http::Context& c) const {
   if (!user) return std::unexpected(std::move(user.error()));
   auto body = c.JSONBody();
   if (!body) return core::HttpFail(400, "invalid request body");
+  if (auto r = CheckDocument("preferences", *body); !r) return r;
   if (auto r = service::UpdateUser(db_, *user, {{"preferences", *body}}); !r) {
     return core::HttpFail(500, "failed to update preferences", std::move(r.error()));
   }

@@ -22,19 +22,19 @@ core::Result<void> PushHandler::Subscribe(http::Context& c) const {
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
-  auto endpoint = f.String("endpoint");
+  auto endpoint = f.String("endpoint", Text::URL);
   std::optional<std::string> p256dh, auth;
   if (const boost::json::value* keys = f.Raw("keys"); keys && !keys->is_null()) {
     if (!keys->is_object()) {
       f.Spoil();
     } else {
       BodyFields k(keys->get_object());
-      p256dh = k.String("p256dh");
-      auth = k.String("auth");
-      if (!k.Valid()) f.Spoil();
+      p256dh = k.String("p256dh", Text::Token);
+      auth = k.String("auth", Text::Token);
+      if (auto r = k.Check(); !r) return r;
     }
   }
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return r;
   std::string url(core::TrimSpace(endpoint.value_or("")));
   if (url.empty() || p256dh.value_or("").empty() || auth.value_or("").empty()) {
     return core::HttpFail(400, "endpoint/keys are required");

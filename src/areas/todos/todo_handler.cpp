@@ -74,9 +74,9 @@ core::Result<TodoBody> parseTodoBody(const http::Context& c) {
   auto body = c.JSONBody();
   if (!body) return std::unexpected(std::move(body.error()));
   BodyFields f(*body);
-  TodoBody b{f.String("title"), f.String("remind_at"), f.String("due_at"), f.Int("remind_interval_minutes"),
+  TodoBody b{f.String("title", Text::Line), f.String("remind_at"), f.String("due_at"), f.Int("remind_interval_minutes"),
              assigneeIDs(f)};
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   return b;
 }
 

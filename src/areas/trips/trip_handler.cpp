@@ -58,14 +58,14 @@ struct TripChanges {
 
 core::Result<TripChanges> readChanges(const boost::json::object& body) {
   BodyFields f(body);
-  TripChanges ch{.title = f.String("title").value_or(""),
-                 .destination = f.String("destination").value_or(""),
+  TripChanges ch{.title = f.String("title", Text::Line).value_or(""),
+                 .destination = f.String("destination", Text::Line).value_or(""),
                  .startDate = f.String("start_date").value_or(""),
                  .endDate = f.String("end_date").value_or(""),
-                 .status = f.String("status").value_or(""),
+                 .status = f.String("status", Text::Line).value_or(""),
                  .groupID = f.String("group_id"),
                  .shortlistStranded = f.Bool("shortlist_stranded_stops").value_or(false)};
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return core::Fail(r.error());
   return ch;
 }
 
@@ -173,12 +173,12 @@ core::Result<void> TripHandler::Create(http::Context& c) const {
   if (!body) return core::Fail(body.error());
   BodyFields f(*body);
   model::Trip trip;
-  trip.Title = f.String("title").value_or("");
-  trip.Destination = f.String("destination").value_or("");
-  trip.Status = f.String("status").value_or("");
+  trip.Title = f.String("title", Text::Line).value_or("");
+  trip.Destination = f.String("destination", Text::Line).value_or("");
+  trip.Status = f.String("status", Text::Line).value_or("");
   std::string start = f.String("start_date").value_or(""), end = f.String("end_date").value_or("");
   std::string groupID = f.String("group_id").value_or("");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  if (auto r = f.Check(); !r) return r;
   if (groupID.empty()) return core::HttpFail(400, "group_id is required");
   if (auto r = middleware::RequireGroupMember(c, db_, groupID); !r) return r;
   trip.UserID = middleware::UserID(c);

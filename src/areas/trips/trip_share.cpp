@@ -30,6 +30,7 @@ core::Result<void> TripHandler::ShareTrip(http::Context& c) const {
   if (!service::LoadTrip(db, *tripID)) return core::HttpFail(404, "trip not found");
 
   LooseBody body(c);
+  if (auto r = body.Fits({{"name", Text::Line}}); !r) return r;
   std::string role = body.String("role");
   if (role.empty()) role = middleware::kTripRoleViewer;
   if (role != middleware::kTripRoleEditor && role != middleware::kTripRoleViewer) {

@@ -47,10 +47,10 @@ core::Result<void> UserHandler::Create(http::Context& c) const {
   if (!body) return core::HttpFail(400, "invalid request body");
   BodyFields f(*body);
   model::User user;
-  user.Email = f.String("email").value_or("");
+  user.Email = f.String("email", Text::Line).value_or("");
   user.Role = f.String("role").value_or("");
-  user.Name = f.String("name").value_or("");
-  if (!f.Valid()) return core::HttpFail(400, "invalid request body");
+  user.Name = f.String("name", Text::Line).value_or("");
+  if (auto r = f.Check(); !r) return r;
   if (user.Email.empty()) return core::HttpFail(400, "email is required");
   if (user.Role.empty()) user.Role = middleware::kRoleMember;
   if (!isAccountRole(user.Role)) return core::HttpFail(400, "role must be admin, sharer, or member");
