@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/json.hpp>
 #include <future>
 #include <thread>
@@ -666,6 +668,83 @@ TEST(Server, ShutdownLetsRequestsInFlightFinish) {
   EXPECT_EQ(pending.get().status, 200);
   EXPECT_TRUE(idle.Closed(std::chrono::seconds(1)));
   EXPECT_EQ(Request(server.Port(), "GET", "/health").status, 0);  // no longer accepting
+}
+
+// A request whose bytes are here when the server is told to stop is still
+// answered, with Connection: close: one half-sent, one sent in full on an
+// idle kept-alive connection an instant before. Idle connections close.
+TEST(Server, ShutdownAnswersRequestsThatHaveArrived) {
+  auto router = appRouter();
+  http::Server server(*router);
+  ASSERT_TRUE(server.Listen("127.0.0.1", "0").has_value());
+  std::thread runner([&] { (void)server.Run(); });
+  std::vector<std::unique_ptr<HttpConn>> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(std::make_unique<HttpConn>(server.Port()));
+    kept.back()->SendRaw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(kept.back()->Read().status, 200);
+  }
+  kept[1]->SendRaw("POST /api/whole HTTP/1.1\r\nHost: x\r\nContent-Len");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Sent an instant before the signal: answered, whichever comes first.
+  kept[0]->SendRaw("POST /api/whole HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  auto stopped = std::async(std::launch::async, [&] { server.Shutdown(std::chrono::seconds(5)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kept[1]->SendRaw("gth: 2\r\n\r\nhi");
+  for (int i : {0, 1}) {
+    auto reply = kept[i]->Read(std::chrono::seconds(3));
+    EXPECT_EQ(reply.status, 200) << i;
+    EXPECT_EQ(reply.body, i == 0 ? "5" : "2") << i;
+    if (i == 1) {
+      EXPECT_EQ(reply.Header("Connection"), "close");
+    }
+    EXPECT_TRUE(kept[i]->Closed(std::chrono::seconds(1))) << i;
+  }
+  EXPECT_TRUE(kept[2]->Closed(std::chrono::seconds(1)));
+  stopped.get();
+  runner.join();
+}
+
+// Routes that wait on outside services have a lane of their own: when it is
+// full they are turned away at once, and the workers stay free for the rest.
+TEST(Server, OutsideCallsHaveABoundedLaneOfTheirOwn) {
+  auto router = appRouter();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> entered{0};
+  router->Get("/api/remote", {http::CallsOutside(), [&](http::Context& c) {
+                                ++entered;
+                                std::unique_lock lock(mu);
+                                cv.wait(lock, [&] { return release; });
+                                return c.RawJSON(200, "{}");
+                              }});
+  http::ServerOptions options;
+  options.workerThreads = 2;
+  options.outsideCalls = 2;
+  options.outsideWaiting = 1;
+  Running app(std::move(router), options);
+  std::vector<std::future<testsupport::HttpReply>> hung;
+  for (int i = 0; i < 3; ++i) {
+    hung.push_back(std::async(std::launch::async, [&] { return Request(app.Port(), "GET", "/api/remote"); }));
+  }
+  for (int i = 0; i < 100 && entered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(entered.load(), 2);
+  // Full: refused at once, with a hint when to come back.
+  auto busy = Request(app.Port(), "GET", "/api/remote");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.Header("Retry-After"), "2");
+  EXPECT_EQ(parse(busy.body)["error"], "too many calls to outside services at once, try again shortly");
+  // The workers answer as ever.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Request(app.Port(), "GET", "/api/slow").status, 200);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& h : hung) EXPECT_EQ(h.get().status, 200);
+  EXPECT_EQ(Request(app.Port(), "GET", "/api/remote").status, 200);
 }
 
 TEST(Server, ListenFailsClearlyWhenThePortIsTaken) {

@@ -23,9 +23,9 @@ struct QuickHandler {
   core::Result<void> operator()(Context& c) const { return inner(c); }
 };
 
-// A route's body limit; passes the request on.
-struct BodyLimitHandler {
-  size_t bytes;
+// A route's traits; passes the request on.
+struct TraitsHandler {
+  RouteTraits traits;
   core::Result<void> operator()(Context& c) const { return c.Next(); }
 };
 
@@ -45,7 +45,7 @@ Handler Gate(Handler handler) { return GateHandler{std::move(handler)}; }
 Handler Quick(Handler handler, AnswersFn answers) { return QuickHandler{std::move(handler), answers}; }
 
 // A gate, so that the guards after it still run before the body is read.
-Handler BodyLimit(size_t bytes) { return Gate(BodyLimitHandler{bytes}); }
+Handler Traits(RouteTraits traits) { return Gate(TraitsHandler{traits}); }
 
 Router::Router() : errorHandler_(defaultErrorHandler) {}
 
@@ -102,14 +102,21 @@ void Router::All(std::string_view prefix, Handler handler) { addEntry("", prefix
 void Router::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
   std::vector<Entry> route;
   size_t bodyLimit = kDefaultRouteBodyLimit;
+  bool outside = false;
   for (auto& h : handlers) {
     if (const auto* g = h.target<GateHandler>()) {
-      if (const auto* b = g->inner.target<BodyLimitHandler>()) bodyLimit = b->bytes;
+      if (const auto* t = g->inner.target<TraitsHandler>()) {
+        bodyLimit = t->traits.bodyLimit.value_or(bodyLimit);
+        outside = outside || t->traits.outside;
+      }
     }
     route.push_back(makeEntry(method, path, false, std::move(h)));
   }
   if (route.empty()) return;
-  for (auto& e : route) e.bodyLimit = bodyLimit;
+  for (auto& e : route) {
+    e.bodyLimit = bodyLimit;
+    e.outside = outside;
+  }
   // A literal segment ranks above a parameter, whatever the order of
   // registration: the route goes before the first one it outranks, unless
   // middleware registered since then would no longer run for it.
@@ -226,6 +233,15 @@ bool Router::Quick(const Context& c) const {
     if (!e.prefix || (e.answers && e.answers(c))) return true;
   }
   return true;  // 404 or 405, after quick middleware only
+}
+
+bool Router::Outside(const Context& c) const {
+  for (const Entry& e : entries_) {
+    if (e.prefix || !matches(e, c.segments_)) continue;
+    if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
+    return e.outside;
+  }
+  return false;
 }
 
 bool Router::Admit(Context& c) const {

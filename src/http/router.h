@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,21 @@ Handler Quick(Handler handler, AnswersFn answers = nullptr);
 inline constexpr size_t kDefaultRouteBodyLimit = 1 << 20;
 // The most any request may send (uploads), whatever its route says.
 inline constexpr size_t kDefaultBodyLimit = 104'857'600;  // 100 MiB
-// Marks a route as taking bodies up to `bytes` instead (uploads take more,
-// routes open to anyone less). Goes first in the route's handler list.
-Handler BodyLimit(size_t bytes);
+
+// What the server must know of a route before it runs it. Markers go
+// first in the route's handler list; several of them add up.
+struct RouteTraits {
+  std::optional<size_t> bodyLimit;  // bodies up to this size instead of the default
+  // The route waits on an outside service (the media store, a push service,
+  // a map service): it runs in the outside lane, never on the workers that
+  // database-only requests need.
+  bool outside = false;
+};
+Handler Traits(RouteTraits traits);
+// Bodies up to `bytes` (uploads take more, routes open to anyone less).
+inline Handler BodyLimit(size_t bytes) { return Traits({.bodyLimit = bytes}); }
+// Calls an outside service (see RouteTraits::outside).
+inline Handler CallsOutside() { return Traits({.outside = true}); }
 
 class Group;
 
@@ -80,6 +93,8 @@ class Router {
 
   // Whether every entry the request would run is quick (see Quick()).
   bool Quick(const Context& c) const;
+  // Whether the request's route calls an outside service (see CallsOutside()).
+  bool Outside(const Context& c) const;
 
  private:
   friend class Context;
@@ -96,6 +111,7 @@ class Router {
     bool gate = false;
     bool quick = false;
     size_t bodyLimit = kDefaultRouteBodyLimit;
+    bool outside = false;
     AnswersFn answers = nullptr;
   };
 

@@ -164,6 +164,7 @@ size_t DefaultMaxConnections() {
 struct Server::Impl {
   struct Connection {
     beast::tcp_stream stream;
+    beast::flat_buffer buffer;  // bytes read and not yet parsed
     std::atomic<bool> busy{false};
     std::uint64_t waitKey = 0;  // its place in `waiting`, 0 when busy; under mu
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
@@ -175,6 +176,7 @@ struct Server::Impl {
         contexts(makeContexts(options.ioThreads)),
         acceptor(acceptContext),
         workers(options.workerThreads),
+        outside(std::max(1u, options.outsideCalls)),
         maxConnections(options.maxConnections ? options.maxConnections : DefaultMaxConnections()) {}
 
   // One io_context per I/O thread: a connection lives on one of them, so
@@ -195,6 +197,31 @@ struct Server::Impl {
   asio::io_context acceptContext{1};
   tcp::acceptor acceptor;
   asio::thread_pool workers;
+  asio::thread_pool outside;
+  std::atomic<unsigned> outsideTaken{0};  // running and queued in the outside lane
+
+  // A place in the outside lane, held until the answer has been written.
+  struct OutsideSeat {
+    std::atomic<unsigned>* taken = nullptr;
+    OutsideSeat() = default;
+    explicit OutsideSeat(std::atomic<unsigned>* t) : taken(t) {}
+    OutsideSeat(OutsideSeat&& o) noexcept : taken(std::exchange(o.taken, nullptr)) {}
+    OutsideSeat& operator=(OutsideSeat&& o) noexcept {
+      std::swap(taken, o.taken);
+      return *this;
+    }
+    ~OutsideSeat() {
+      if (taken) --*taken;
+    }
+  };
+  std::optional<OutsideSeat> takeOutsideSeat() {
+    unsigned cap = std::max(1u, options.outsideCalls) + options.outsideWaiting;
+    unsigned n = outsideTaken.load();
+    do {
+      if (n >= cap) return std::nullopt;
+    } while (!outsideTaken.compare_exchange_weak(n, n + 1));
+    return OutsideSeat(&outsideTaken);
+  }
   size_t maxConnections;
   std::atomic<bool> stopping{false};
   std::mutex mu;
@@ -230,8 +257,17 @@ struct Server::Impl {
     }
   }
 
-  // Hands an accepted socket its connection, or closes it when no room can be made.
+  // Hands an accepted socket to its own thread. The connection and its
+  // session are made there: memory the accept thread takes for a socket
+  // lives as long as the server, and a session's memory placed between
+  // such pieces could not go back to the system once a flood has passed.
   void admit(tcp::socket socket) {
+    auto home = socket.get_executor();
+    asio::post(home, [this, socket = std::move(socket)]() mutable { open(std::move(socket)); });
+  }
+
+  // Gives the socket its connection, or closes it when no room can be made.
+  void open(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Connection>(std::move(socket));
@@ -386,7 +422,8 @@ struct Server::Impl {
   // (Content-Length), else chunked for HTTP/1.1 and raw bytes up to the
   // close for HTTP/1.0. Each piece is fetched on the worker pool and written
   // before the next is asked for. Answers whether the body was sent whole.
-  asio::awaitable<bool> writeStream(beast::tcp_stream& stream, Response& r, unsigned version, bool keepAlive) {
+  asio::awaitable<bool> writeStream(beast::tcp_stream& stream, Response& r, unsigned version, bool keepAlive,
+                                    asio::thread_pool& pool) {
     bool sized = !r.headers.Get("Content-Length").empty();
     bool chunked = version >= 11 && !sized;
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
@@ -401,7 +438,7 @@ struct Server::Impl {
     for (;;) {
       core::Result<std::string_view> piece;
       auto pull = [&] { piece = r.stream(); };
-      co_await runOnPool(workers, pull);
+      co_await runOnPool(pool, pull);
       if (!piece) co_return false;
       stream.expires_after(options.writeTimeout);
       // Named buffers: GCC 12 mishandles temporaries inside co_await expressions.
@@ -423,7 +460,7 @@ struct Server::Impl {
 
   asio::awaitable<void> session(std::shared_ptr<Connection> conn) {
     auto& stream = conn->stream;
-    beast::flat_buffer buffer;
+    beast::flat_buffer& buffer = conn->buffer;
     std::string remoteIP;
     {
       beast::error_code ec;
@@ -432,7 +469,12 @@ struct Server::Impl {
     }
     bool first = true;
     bool linger = false;
-    while (!stopping) {
+    // While stopping, a request whose bytes are already here is still answered.
+    auto arriving = [&] {
+      beast::error_code ec;
+      return buffer.size() > 0 || stream.socket().available(ec) > 0;
+    };
+    while (!stopping || arriving()) {
       bhttp::request_parser<bhttp::buffer_body> parser;
       parser.body_limit(options.bodyLimit);
       parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
@@ -505,9 +547,24 @@ struct Server::Impl {
       stream.expires_never();
 
       // Handlers block on the database, so they run on the pool; a chain
-      // that cannot block is cheaper served here than handed over.
+      // that cannot block is cheaper served here than handed over. One
+      // that waits on an outside service has a lane of its own.
       auto serve = [&] { router.Serve(c); };
-      if (router.Quick(c)) {
+      std::optional<OutsideSeat> seat;
+      asio::thread_pool* pool = &workers;
+      if (router.Outside(c)) {
+        pool = &outside;
+        seat = takeOutsideSeat();
+        if (!seat) {
+          for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
+          c.SetHeader("Retry-After", "2");
+          router.GetErrorHandler()(
+              c, core::Error::Http(503, "too many calls to outside services at once, try again shortly",
+                                   core::Error("the outside lane is full")));
+        } else {
+          co_await runOnPool(outside, serve);
+        }
+      } else if (router.Quick(c)) {
         serve();
       } else {
         co_await runOnPool(workers, serve);
@@ -517,7 +574,7 @@ struct Server::Impl {
       bool bodyless = r.status == 204 || r.status == 304 || r.status < 200;
       if (r.stream && !head_only && !bodyless) {
         bool sized = !r.headers.Get("Content-Length").empty();
-        bool complete = co_await writeStream(stream, c.MutableResponse(), version, keepAlive && !stopping);
+        bool complete = co_await writeStream(stream, c.MutableResponse(), version, keepAlive && !stopping, *pool);
         conn->busy = false;
         if (!complete || !keepAlive || stopping || (version < 11 && !sized)) break;
         continue;
@@ -562,6 +619,7 @@ Server::Server(const Router& router, ServerOptions options) : impl_(std::make_un
 
 Server::~Server() {
   impl_->workers.join();
+  impl_->outside.join();
 }
 
 core::Result<void> Server::Listen(std::string_view host, std::string_view port) {
@@ -634,14 +692,17 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     s.acceptor.close(ec);
     s.surgeTimer.cancel();
   });
-  // Idle connections wait in a read: close them now. Busy ones finish their
-  // answer and then close, because stopping is set; after the grace time
-  // they are closed too.
+  // Connections idle between requests wait in a read: close them now. Any
+  // with a request under way, or with its first bytes already here, gets
+  // its answer (with Connection: close, because stopping is set); after the
+  // grace time those are closed too.
   auto closeConnections = [&s](bool evenBusy) {
     std::lock_guard lock(s.mu);
     for (const auto& c : s.connections) {
       asio::post(c->stream.get_executor(), [c, evenBusy] {
-        if (evenBusy || !c->busy) c->stream.close();
+        beast::error_code ec;
+        bool arriving = c->buffer.size() > 0 || c->stream.socket().available(ec) > 0;
+        if (evenBusy || (!c->busy && !arriving)) c->stream.close();
       });
     }
   };

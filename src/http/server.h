@@ -24,6 +24,12 @@ struct ServerOptions {
   size_t headerLimit = 32 * 1024;
   unsigned ioThreads = 1;
   unsigned workerThreads = 8;
+  // The outside lane: routes that wait on outside services (CallsOutside)
+  // run on threads of their own, at most outsideCalls at once and
+  // outsideWaiting more queued; beyond that they are answered 503 with
+  // Retry-After at once.
+  unsigned outsideCalls = 8;
+  unsigned outsideWaiting = 24;
   // A connection must deliver a request's headers within this time.
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
   // Longest pause between pieces of a body, and the whole body's ceiling.

@@ -18,7 +18,8 @@ void Register(http::Group& api, const Deps& deps) {
   api.Put("/albums/:id/cover", {Bind(h, &AlbumHandler::SetCover)});
   api.Get("/albums/:id/photos", {human(), Bind(h, &AlbumHandler::ListPhotos)});
   api.Post("/albums/:id/photos", {human(), Bind(h, &AlbumHandler::AddPhotos)});
-  api.Post("/albums/:id/upload", {http::BodyLimit(http::kDefaultBodyLimit), human(), Bind(h, &AlbumHandler::Upload)});
+  api.Post("/albums/:id/upload", {http::Traits({.bodyLimit = http::kDefaultBodyLimit, .outside = true}), human(),
+                                  Bind(h, &AlbumHandler::Upload)});
   api.Delete("/albums/:id/photos/:photoId", {Bind(h, &AlbumHandler::RemovePhoto)});
   api.Post("/albums/:id/trips", {Bind(h, &AlbumHandler::LinkTrip)});
   api.Delete("/albums/:id/trips/:tripId", {Bind(h, &AlbumHandler::UnlinkTrip)});

@@ -17,7 +17,7 @@ void Register(http::Group& api, const Deps& deps) {
   api.Get("/places/filters", {Bind(places, &PlaceHandler::Filters)});
   api.Get("/places/nearby", {Bind(places, &PlaceHandler::GetNearby)});
   api.Get("/places/bounds", {Bind(places, &PlaceHandler::GetInBounds)});
-  api.Get("/places/:id/photo", {middleware::RequireHumanDevice(), Bind(places, &PlaceHandler::ServePhoto)});
+  api.Get("/places/:id/photo", {http::CallsOutside(), middleware::RequireHumanDevice(), Bind(places, &PlaceHandler::ServePhoto)});
   api.Get("/places/:id", {Bind(places, &PlaceHandler::Get)});
   api.Put("/places/:id", {Bind(places, &PlaceHandler::Update)});
   api.Delete("/places/:id", {Bind(places, &PlaceHandler::Delete)});

@@ -10,7 +10,7 @@ void Register(http::Group& api, const areas::Deps& deps) {
   auto push = std::make_shared<PushHandler>(deps.db, deps.cfg);
   if (deps.push) {
     auto notifications = std::make_shared<NotificationHandler>(*deps.push);
-    api.Post("/notifications/test", {Bind(notifications, &NotificationHandler::Test)});
+    api.Post("/notifications/test", {http::CallsOutside(), Bind(notifications, &NotificationHandler::Test)});
   }
   api.Get("/push/vapid-key", {Bind(push, &PushHandler::VAPIDKey)});
   // AI connections have no browser to push to.
