@@ -390,6 +390,13 @@ TEST_F(Process, OnPostgreSQLNoInstanceLockIsTaken) {
   auto ledger = admin->QueryOne("SELECT COUNT(*) FROM " + schema + ".schema_migrations");
   ASSERT_TRUE(ledger) << ledger.error().Text();
   EXPECT_EQ(*ledger->Get<std::int64_t>(0), 11);
+  // One owner link for the installation: the second server says where it went.
+  EXPECT_FALSE(waitForLink(first.out).empty()) << slurp(first.out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string said = slurp(second.out);
+  EXPECT_EQ(said.find("/pair#offer2="), std::string::npos) << said;
+  EXPECT_NE(said.find("A pairing link for the owner was already printed at "), std::string::npos) << said;
+  EXPECT_NE(said.find("wanderkin-backend --pair-link"), std::string::npos) << said;
   kill(first.pid, SIGTERM);
   kill(second.pid, SIGTERM);
   EXPECT_EQ(waitExit(first.pid), 0);

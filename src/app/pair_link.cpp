@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/backend.h"
+#include "config/settings_store.h"
 #include "logging/logger.h"
 #include "persistence/persistence.h"
 
@@ -70,6 +71,22 @@ void PrintPairLink(std::FILE* out, const pairing::MintedOffer& minted) {
   std::fflush(out);
 }
 
+namespace {
+
+// When the first-run link was printed: servers that share one database
+// print it once while it lasts, whichever starts first.
+constexpr std::string_view kFirstRunLinkKey = "first_run_pair_link_at";
+
+void printAlreadyShown(std::FILE* out, std::string_view printedAt) {
+  std::string text = "\nA pairing link for the owner was already printed at " + std::string(printedAt) +
+                     " (by a server on this database, or before a restart); it works once, for 24 hours.\n"
+                     "For a new link, run: wanderkin-backend --pair-link\n\n";
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
 void PrintFirstRunPairing(const database::Handle& db, const config::Config& cfg, std::FILE* out) {
   auto paired = pairing::OwnerHasDevice(db);
   if (!paired) {
@@ -77,6 +94,21 @@ void PrintFirstRunPairing(const database::Handle& db, const config::Config& cfg,
     return;
   }
   if (*paired) return;
+  const core::Time now = core::Time::Now();
+  std::string previous = config::ResolveSetting(&db, kFirstRunLinkKey, "");
+  if (auto at = core::ParseRfc3339(previous); at && now.instant < at->instant + pairing::kFirstRunOfferLifetime) {
+    printAlreadyShown(out, previous);
+    return;
+  }
+  auto claimed = config::ReplaceSetting(db, kFirstRunLinkKey, previous, core::FormatRfc3339(now));
+  if (!claimed) {
+    logging::Warn("pairing: cannot record the first pairing link", {{"error", claimed.error()}});
+    return;
+  }
+  if (!*claimed) {
+    printAlreadyShown(out, config::ResolveSetting(&db, kFirstRunLinkKey, ""));
+    return;
+  }
   auto minted = pairing::MintOwnerPairLink(db, cfg, ConsoleBaseURL(db, cfg), core::Time::Now());
   if (!minted) {
     logging::Warn("pairing: cannot make the first pairing link", {{"error", minted.error()}});

@@ -28,7 +28,9 @@ core::Result<std::string> TerminalQR(std::string_view text);
 void PrintPairLink(std::FILE* out, const pairing::MintedOffer& minted);
 
 // At start: when no admin has an unrevoked device, mints a single-use owner
-// link valid for 24 hours and prints it. Failures are logged without the link.
+// link valid for 24 hours and prints it, once per installation while it
+// lasts (another server on the same database, or a restart, says when it
+// was printed and how to get a new one). Failures are logged without the link.
 void PrintFirstRunPairing(const database::Handle& db, const config::Config& cfg, std::FILE* out);
 
 // "wanderkin-backend --pair-link": prints a fresh owner link and returns the

@@ -39,6 +39,19 @@ core::Result<void> SaveSettingIfUnset(const database::Handle& db, std::string_vi
   });
 }
 
+core::Result<bool> ReplaceSetting(const database::Handle& db, std::string_view key, std::string_view expected,
+                                  std::string_view value) {
+  return db.Transaction([&](database::Tx& tx) -> core::Result<bool> {
+    auto n = expected.empty()
+                 ? tx.Exec("INSERT INTO app_settings (key, value) VALUES (?, ?)"
+                           " ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE app_settings.value = ''",
+                           key, value)
+                 : tx.Exec("UPDATE app_settings SET value = ? WHERE key = ? AND value = ?", value, key, expected);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n == 1;
+  });
+}
+
 std::string GetOrCreateSessionSecret(const database::Handle& db, std::string_view configured) {
   if (!configured.empty()) return std::string(configured);
   if (std::string stored = ResolveSetting(&db, kSessionSecretKey, ""); !stored.empty()) return stored;

@@ -24,6 +24,12 @@ core::Result<void> SaveSetting(const database::Handle& db, std::string_view key,
 // savepoint: a failure leaves the caller's transaction usable.
 core::Result<void> SaveSettingIfUnset(const database::Handle& db, std::string_view key, std::string_view value);
 
+// Sets `key` to `value` only while it holds `expected` ("" for unset), in
+// one statement: of callers racing from one old value, exactly one gets
+// true. Runs in a savepoint, as above.
+core::Result<bool> ReplaceSetting(const database::Handle& db, std::string_view key, std::string_view expected,
+                                  std::string_view value);
+
 // The signing secret of sessions and tokens: `configured` (JWT_SECRET) when
 // set, and then the store is never touched; else the stored
 // "session_secret", made on first use from 32 random bytes as 64 lower-case

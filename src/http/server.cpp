@@ -673,8 +673,14 @@ uint16_t Server::Port() const {
 
 core::Result<void> Server::Run() {
   if (!impl_->acceptor.is_open()) return core::Fail("server is not listening");
-  for (auto& c : impl_->contexts) impl_->work.push_back(asio::make_work_guard(*c));
-  impl_->work.push_back(asio::make_work_guard(impl_->acceptContext));
+  {
+    // A Shutdown that came first, or comes while the guards are made, must
+    // not leave one behind: the threads would wait for ever.
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return {};
+    for (auto& c : impl_->contexts) impl_->work.push_back(asio::make_work_guard(*c));
+    impl_->work.push_back(asio::make_work_guard(impl_->acceptContext));
+  }
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
   std::vector<std::thread> extra;
   extra.emplace_back([this] { impl_->acceptContext.run(); });
@@ -686,7 +692,10 @@ core::Result<void> Server::Run() {
 
 void Server::Shutdown(std::chrono::milliseconds grace) {
   Impl& s = *impl_;
-  if (s.stopping.exchange(true)) return;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopping.exchange(true)) return;
+  }
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ec;
     s.acceptor.close(ec);
@@ -713,6 +722,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   }
   closeConnections(true);
   // Run returns once the last session has ended.
+  std::lock_guard lock(s.mu);
   for (auto& w : s.work) w.reset();
 }
 
