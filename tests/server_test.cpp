@@ -17,6 +17,7 @@
 #include "logging/testing.h"
 #include "middleware/pipeline.h"
 #include "support/http_client.h"
+#include "support/small_disk.h"
 #include <fmt/format.h>
 
 namespace {
@@ -461,6 +462,37 @@ TEST(Server, LargeBodiesAndBodiesOverTheBudgetGoToAnUnnamedOwnerOnlyFile) {
     }
   }
   EXPECT_EQ(budget.InUse(), 0u);  // every lease was given back
+}
+
+// A body the spool has no room for is refused with 507 and its cause in the
+// log; the room it took is given back, and the server goes on.
+TEST(Server, ABodyTheSpoolHasNoRoomForIsRefusedWith507) {
+  testsupport::SmallDisk disk(1 << 20);
+  if (!disk.Ok()) GTEST_SKIP() << disk.Why();
+  Upload u;
+  http::MemoryBudget budget(8 * 1024);
+  http::ServerOptions options;
+  options.bodyBudget = &budget;
+  options.spoolDir = disk.Path().string();
+  Running app(gatedRouter(u), options);
+  logging::ScopedCapture capture;
+  auto full = Request(app.Port(), "POST", "/api/upload", {{"Authorization", "let-me-in"}}, std::string(3 << 20, 'b'));
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body, R"({"error":"not enough disk space","code":"HTTP_507"})");
+  EXPECT_EQ(u.calls.load(), 0);
+  int logged = 0;
+  for (const auto& line : capture.Lines()) {
+    auto record = parse(line);
+    if (record["msg"] != "request error") continue;
+    ++logged;
+    EXPECT_EQ(record["status"], 507);
+    EXPECT_EQ(record["error"], "not enough disk space: spool body: No space left on device");
+  }
+  EXPECT_EQ(logged, 1);
+  auto fits = Request(app.Port(), "POST", "/api/upload", {{"Authorization", "let-me-in"}}, std::string(512 << 10, 'b'));
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_TRUE(u.spooled.load());
+  EXPECT_TRUE(u.intact.load());
 }
 
 TEST(Server, AMultipartFormIsReadFromTheSpooledBody) {

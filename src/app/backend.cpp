@@ -165,6 +165,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
 
   core->push = std::make_unique<service::PushService>(core->db, cfg);
   core->reminders = service::StartTodoReminders(core->db, *core->push);
+  core->collector = service::StartMediaCollector(core->db, *core->storage);
 
   if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
     logging::Warn("identitybind: failed to load server identity, skipping identity binding",

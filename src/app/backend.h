@@ -17,6 +17,7 @@
 #include "http/server.h"
 #include "media/photo_service.h"
 #include "persistence/persistence.h"
+#include "service/media_collector.h"
 #include "service/push.h"
 #include "service/todo_reminders.h"
 #include "storage/storage.h"
@@ -31,6 +32,7 @@ struct BackendCore {
   std::unique_ptr<media::PhotoService> photos;   // photo processing
   std::unique_ptr<service::PushService> push;
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
+  std::unique_ptr<service::MediaCollector> collector;    // stops before the store it empties
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Ends when the listener stops: with an error when it could not listen.

@@ -21,6 +21,10 @@ struct ErrorKind {
   const char* name;
 };
 
+// A write that found no room: the disk, or the server's quota on it, is full
+// (ENOSPC, EDQUOT). Whoever answers a request maps it to 507.
+inline constexpr ErrorKind kNoSpace{"no space left"};
+
 // A status that an error without a cause may carry: a 4xx, checked where the
 // program is compiled. A server failure (5xx) is made only with its cause.
 struct ClientStatus {
@@ -131,6 +135,10 @@ class Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// The failure of a system call that set `err` (errno): of kind kNoSpace for a
+// full disk or quota, else plain.
+Error SystemError(std::string message, int err);
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }

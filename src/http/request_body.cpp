@@ -55,7 +55,10 @@ core::Result<std::unique_ptr<BodyFile>> BodyFile::Create(const std::string& dir)
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
   }
-  if (fd < 0) return core::Fail(fmt::format("spool body in {}: {}", folder, errnoText(errno)));
+  if (fd < 0) {
+    int err = errno;
+    return core::Fail(core::SystemError(fmt::format("spool body in {}: {}", folder, errnoText(err)), err));
+  }
   ::fchmod(fd, 0600);
   return std::unique_ptr<BodyFile>(new BodyFile(fd));
 }
@@ -69,7 +72,10 @@ core::Result<void> BodyFile::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return core::Fail(fmt::format("spool body: {}", errnoText(n < 0 ? errno : ENOSPC)));
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      return core::Fail(core::SystemError(fmt::format("spool body: {}", errnoText(err)), err));
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<size_t>(n);
   }

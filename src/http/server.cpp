@@ -408,7 +408,12 @@ struct Server::Impl {
       }
       if (sink && n) {
         if (auto r = sink->Append(std::string_view(chunk.get(), n)); !r) {
-          co_await writeFailure(stream, version, core::Error::Http(500, "Internal Server Error", std::move(r.error())), &parser);
+          // A full disk is the client's to hear about (507), not a fault.
+          bool full = r.error().Is(core::kNoSpace);
+          co_await writeFailure(stream, version,
+                                core::Error::Http(full ? 507 : 500, full ? "not enough disk space" : "Internal Server Error",
+                                                  std::move(r.error())),
+                                &parser);
           co_return false;
         }
       }

@@ -17,12 +17,16 @@ std::string photoFolder(const model::Photo& row) {
   return fmt::format("photos/albums/{}", row.AlbumID.value_or(""));
 }
 
-// Removes the objects the row names; a failure is logged and passed over.
+// Removes one object; a failure is logged and passed over (the orphan
+// collector finds it later).
+void removeFile(storage::Storage& store, const std::string& key) {
+  if (key.empty()) return;
+  if (auto r = store.Delete(key); !r) logging::Warn("failed to delete photo file", {{"key", key}, {"error", r.error()}});
+}
+
+// Removes the objects the row names.
 void removeFiles(storage::Storage& store, const model::Photo& row) {
-  for (const std::string* key : {&row.R2Key, &row.ThumbnailKey, &row.PreviewKey}) {
-    if (key->empty()) continue;
-    if (auto r = store.Delete(*key); !r) logging::Warn("failed to delete photo file", {{"key", *key}, {"error", r.error()}});
-  }
+  for (const std::string* key : {&row.R2Key, &row.ThumbnailKey, &row.PreviewKey}) removeFile(store, *key);
 }
 
 // Photos of the albums `albums` selects (a condition over photos, taking
@@ -72,18 +76,22 @@ core::Result<void> StorePhotoFiles(storage::Storage& store, model::Photo& row, c
   row.R2Key = prefix + "-original.jpg";
   row.PreviewKey = prefix + "-preview.jpg";
   row.ThumbnailKey = prefix + "-thumb.jpg";
-  storage::BytesReader original(files.original);
-  if (auto up = store.Upload(row.R2Key, original, "image/jpeg"); !up) return core::Wrapped("upload original", up.error());
-  struct Derived {
-    const std::string& key;
+  struct StoredFile {
+    std::string* key;
     std::string_view bytes;
-    const char* failure;
+    const char* what;
   };
-  const Derived derived[] = {{row.PreviewKey, files.preview, "failed to upload preview"},
-                             {row.ThumbnailKey, files.thumbnail, "failed to upload thumbnail"}};
-  for (const auto& d : derived) {
-    storage::BytesReader body(d.bytes);
-    if (auto up = store.Upload(d.key, body, "image/jpeg"); !up) logging::Warn(d.failure, {{"error", up.error()}});
+  const StoredFile toStore[] = {{&row.R2Key, files.original, "upload original"},
+                                {&row.PreviewKey, files.preview, "upload preview"},
+                                {&row.ThumbnailKey, files.thumbnail, "upload thumbnail"}};
+  for (const auto& f : toStore) {
+    storage::BytesReader body(f.bytes);
+    auto up = store.Upload(*f.key, body, "image/jpeg");
+    if (up) continue;
+    // The store's failed write left nothing; what went before goes too.
+    for (const StoredFile* done = toStore; done != &f; ++done) removeFile(store, *done->key);
+    for (const auto& each : toStore) each.key->clear();
+    return core::Wrapped(f.what, up.error());
   }
   return {};
 }
@@ -120,6 +128,21 @@ core::Result<void> CreatePhoto(const database::Handle& db, storage::Storage& sto
   if (created) return {};
   removeFiles(store, row);
   return core::Fail(std::move(created.error()));
+}
+
+core::Result<std::unordered_set<std::string>> NamedMediaKeys(const database::Handle& db) {
+  auto rows = db.Query("SELECT r2_key, preview_key, thumbnail_key FROM photos");
+  if (!rows) return core::Fail(std::move(rows.error()));
+  std::unordered_set<std::string> keys;
+  for (const auto& row : *rows) {
+    for (size_t col = 0; col < 3; ++col) {
+      if (row.IsNull(col)) continue;
+      auto key = row.TextView(col);
+      if (!key) return core::Fail(std::move(key.error()));
+      if (!key->empty()) keys.emplace(*key);
+    }
+  }
+  return keys;
 }
 
 void DeletePhoto(const database::Handle& db, storage::Storage& store, const model::Photo& photo) {

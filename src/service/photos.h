@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -36,15 +37,20 @@ struct PhotoFiles {
   std::string_view preview, thumbnail;  // JPEG
 };
 
+// Every key of the media store lies under one of these; nothing else in
+// the store (a shared bucket) is the photos' to look after.
+inline constexpr std::string_view kMediaPrefixes[] = {"photos/", "videos/"};
+
 // Stores the photo's files as "photos/<trip>/<uuid>-{original,preview,thumb}.jpg"
 // (a photo of an album, row.AlbumID without row.TripID, under
 // "photos/albums/<album>/") and sets the three keys on `row`. Error
-// "upload original: ..." with nothing left behind; a preview or thumbnail
-// that cannot be stored is logged and its key kept.
+// "upload original|preview|thumbnail: ..." (the store's kind kept: a full
+// disk, a store unavailable) with nothing left behind.
 core::Result<void> StorePhotoFiles(storage::Storage& store, model::Photo& row, const PhotoFiles& files);
 
 // Stores the stream unchanged as "videos/<row.TripID>/<uuid>-<safe name>"
-// (type video/mp4) and sets row.R2Key. Error "upload video: ...".
+// (type video/mp4) and sets row.R2Key. Error "upload video: ...", with
+// nothing left behind.
 core::Result<void> StoreVideo(storage::Storage& store, model::Photo& row, storage::Reader& body,
                               std::string_view fileName);
 
@@ -58,6 +64,9 @@ std::string SafeFileName(std::string_view name);
 // objects its keys name are removed again: no object outlives a row that
 // never was.
 core::Result<void> CreatePhoto(const database::Handle& db, storage::Storage& store, model::Photo& row);
+
+// Every key a row of the photos table names: the objects the store must keep.
+core::Result<std::unordered_set<std::string>> NamedMediaKeys(const database::Handle& db);
 
 // Removes the photo's objects, then its row. Failures are logged and passed
 // over: objects go first, so a failure leaves an orphan object, never a row

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "storage/local_storage.h"
+#include "support/small_disk.h"
 
 namespace service {
 namespace {
@@ -82,6 +83,27 @@ TEST_F(PhotoFilesTest, StoresVideosUnderSafeNames) {
   EXPECT_TRUE(row.R2Key.ends_with("-..clipone.mov")) << row.R2Key;
   EXPECT_EQ(store_->PublicURL(row.R2Key), "/media/" + row.R2Key);
   EXPECT_EQ(read(row.R2Key), "not really a video");
+}
+
+// A file that finds the disk full fails the whole photo: what was stored
+// before it goes, and the row keeps no key.
+TEST(PhotoFilesOnAFullDisk, APartThatFindsNoRoomTakesTheStoredPartsWithIt) {
+  testsupport::SmallDisk disk(1 << 20);
+  if (!disk.Ok()) GTEST_SKIP() << disk.Why();
+  auto store = storage::LocalStorage::New(disk.Path().string());
+  ASSERT_TRUE(store);
+  disk.Fill(8 * 1024);  // room for the original, not for the preview
+  model::Photo row;
+  row.TripID = "trip-1";
+  auto stored = StorePhotoFiles(*store, row,
+                                {.original = std::string(4096, 'o'), .preview = std::string(64 * 1024, 'p'), .thumbnail = "t"});
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().Is(core::kNoSpace));
+  EXPECT_EQ(stored.error().Text(), "upload preview: write file: no space left on device");
+  EXPECT_TRUE(row.R2Key.empty() && row.PreviewKey.empty() && row.ThumbnailKey.empty());
+  size_t files = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(disk.Path() / "media")) files += !f.is_directory();
+  EXPECT_EQ(files, 0u);
 }
 
 }  // namespace

@@ -88,35 +88,16 @@ void RunTodoReminderRound(const database::Db& db, const PushService& push, core:
 
 TodoReminderLoop::TodoReminderLoop(database::Db db, const PushService& push, core::Clock now,
                                    std::chrono::milliseconds every)
-    : db_(std::move(db)), push_(push), now_(std::move(now)), every_(every) {
-  thread_ = std::thread([this] { run(); });
-}
+    : db_(std::move(db)), push_(push), now_(std::move(now)), loop_(every, [this](std::stop_token) { pass(); }) {}
 
-TodoReminderLoop::~TodoReminderLoop() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
+void TodoReminderLoop::pass() {
+  if (!indexed_) {
+    indexed_ = true;
+    if (auto r = EnsureReminderIndex(db_); !r) {
+      logging::Warn("todoreminder: failed to create the remind_at index", {{"error", r.error()}});
+    }
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void TodoReminderLoop::run() {
-  if (auto r = EnsureReminderIndex(db_); !r) {
-    logging::Warn("todoreminder: failed to create the remind_at index", {{"error", r.error()}});
-  }
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock lock(mu_);
-  while (!stop_) {
-    lock.unlock();
-    RunTodoReminderRound(db_, push_, core::Time::FromSystem(now_()));
-    lock.lock();
-    // Ticks missed during a long pass collapse into the next one.
-    next += every_;
-    auto current = std::chrono::steady_clock::now();
-    if (next < current) next = current;
-    wake_.wait_until(lock, next, [this] { return stop_; });
-  }
+  RunTodoReminderRound(db_, push_, core::Time::FromSystem(now_()));
 }
 
 std::unique_ptr<TodoReminderLoop> StartTodoReminders(database::Db db, const PushService& push, core::Clock now,

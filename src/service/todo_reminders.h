@@ -9,17 +9,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/time.h"
 #include "database/database.h"
+#include "service/periodic.h"
 #include "service/push.h"
 
 namespace service {
@@ -53,23 +51,20 @@ class TodoReminderLoop {
  public:
   TodoReminderLoop(database::Db db, const PushService& push, core::Clock now, std::chrono::milliseconds every);
   // Stops the loop after the pass in progress.
-  ~TodoReminderLoop();
+  ~TodoReminderLoop() = default;
   TodoReminderLoop(const TodoReminderLoop&) = delete;
   TodoReminderLoop& operator=(const TodoReminderLoop&) = delete;
 
   static constexpr std::chrono::seconds kInterval{60};
 
  private:
-  void run();
+  void pass();
 
   database::Db db_;
   const PushService& push_;
   core::Clock now_;
-  std::chrono::milliseconds every_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  bool indexed_ = false;
+  Periodic loop_;  // last: stopped before the rest goes
 };
 
 // Starts the loop: a pass at once, then one every `every`; passes never overlap.

@@ -1,5 +1,6 @@
 #include "storage/local_storage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -33,7 +34,13 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-core::Error errnoError(int err) { return core::Error(platform::ErrnoText(err)); }
+core::Error errnoError(int err) { return core::SystemError(platform::ErrnoText(err), err); }
+
+// A file that is there but cannot be read now (I/O error, no descriptors
+// left, a mount gone away): the store is unavailable, not the file missing.
+core::Error readError(std::string what, int err) {
+  return core::Error::Of(kUnavailable, what + ": " + platform::ErrnoText(err));
+}
 
 class FileObject final : public Object {
  public:
@@ -55,7 +62,10 @@ class FileObject final : public Object {
     for (;;) {
       ssize_t n = ::pread(fd_, buf_.data(), std::min<uint64_t>(left, kPiece), off_t(at_));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::Wrapped("read file", errnoError(errno));
+      if (n < 0) {
+        int err = errno;
+        return core::Fail(readError("read file", err));
+      }
       if (n == 0) return core::Fail("read file: file shrank while being read");
       at_ += uint64_t(n);
       return std::string_view(buf_.data(), size_t(n));
@@ -126,12 +136,16 @@ std::string LocalStorage::PublicURL(std::string_view key) const { return "/media
 core::Result<void> LocalStorage::Upload(std::string_view key, Reader& body, std::string_view) {
   auto path = ResolvePath(key);
   if (!path) return std::unexpected(std::move(path.error()));
-  if (size_t slash = path->rfind('/'); slash != std::string::npos) {
+  size_t slash = path->rfind('/');
+  if (slash != std::string::npos) {
     if (auto made = platform::MakeDirs(path->substr(0, slash), kDirMode); !made) {
       return core::Wrapped("create dir", made.error());
     }
   }
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  // Written under a temporary name beside it and renamed when whole: a
+  // reader never sees half a file, and a failed write leaves nothing.
+  std::string temp = fmt::format("{}.{}.XXXXXX", path->substr(0, slash + 1), path->substr(slash + 1));
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600
   if (fd < 0) return core::Wrapped("create file", errnoError(errno));
   std::string buf(kPiece, '\0');
   core::Result<void> result;
@@ -148,6 +162,8 @@ core::Result<void> LocalStorage::Upload(std::string_view key, Reader& body, std:
     }
   }
   if (::close(fd) != 0 && result) result = core::Wrapped("write file", errnoError(errno));
+  if (result && ::rename(temp.c_str(), path->c_str()) != 0) result = core::Wrapped("store file", errnoError(errno));
+  if (!result) ::unlink(temp.c_str());
   return result;
 }
 
@@ -157,8 +173,10 @@ core::Result<std::unique_ptr<Object>> LocalStorage::Get(std::string_view key, co
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT) return core::Fail(core::Error::Of(kNotFound, "open " + *path + ": " + platform::ErrnoText(err)));
-    return core::Fail("open " + *path + ": " + platform::ErrnoText(err));
+    if (err == ENOENT || err == ENOTDIR) {
+      return core::Fail(core::Error::Of(kNotFound, "open " + *path + ": " + platform::ErrnoText(err)));
+    }
+    return core::Fail(readError("open " + *path, err));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -183,6 +201,57 @@ core::Result<void> LocalStorage::Delete(std::string_view key) {
   auto path = ResolvePath(key);
   if (!path) return std::unexpected(std::move(path.error()));
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return core::Wrapped("delete file", errnoError(errno));
+  return {};
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+core::Result<void> LocalStorage::List(std::string_view prefix, const ListVisitor& visit) {
+  // The walk starts in the deepest folder the prefix names whole.
+  size_t slash = prefix.rfind('/');
+  std::string start = baseDir_;
+  if (slash != std::string_view::npos) {
+    auto dir = ResolvePath(prefix.substr(0, slash));
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    start = std::move(*dir);
+  }
+  size_t baseLen = CleanPath(baseDir_).size() + 1;
+  // Folders still to read: no recursion, however deep the tree.
+  std::vector<std::string> pending{start};
+  while (!pending.empty()) {
+    std::string dir = std::move(pending.back());
+    pending.pop_back();
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d) {
+      int err = errno;
+      if (err == ENOENT || err == ENOTDIR) continue;
+      return core::Fail(readError("list " + dir, err));
+    }
+    while (dirent* e = ::readdir(d.get())) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = platform::JoinPath(dir, name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(std::move(path));
+        continue;
+      }
+      // Links are not followed: they are nothing this store wrote.
+      if (!S_ISREG(st.st_mode) || path.size() <= baseLen) continue;
+      std::string key = path.substr(baseLen);
+      if (!key.starts_with(prefix)) continue;
+      auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+                      std::chrono::microseconds(st.st_mtim.tv_nsec / 1000);
+      if (auto r = visit(Listed{std::move(key), uint64_t(st.st_size), core::Time::FromSystem(modified)}); !r) return r;
+    }
+  }
   return {};
 }
 

@@ -18,8 +18,11 @@ class LocalStorage final : public Storage {
 
   core::Result<void> Delete(std::string_view key) override;
   core::Result<std::unique_ptr<Object>> Get(std::string_view key, const std::optional<RangeAsk>& range = {}) override;
+  core::Result<void> List(std::string_view prefix, const ListVisitor& visit) override;
   // "/media/" + key.
   std::string PublicURL(std::string_view key) const override;
+  // Written under a temporary name in the same folder, then renamed; a
+  // write that fails leaves nothing (a full disk: core::kNoSpace).
   core::Result<void> Upload(std::string_view key, Reader& body, std::string_view contentType) override;
 
   // The file a key names, refusing every key that would leave the media

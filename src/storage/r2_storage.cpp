@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "core/text.h"
 #include "logging/logger.h"
+#include "storage/listing.h"
 
 namespace storage {
 namespace {
@@ -36,7 +38,7 @@ core::Error notConfigured() { return core::Error("R2 storage not configured"); }
 // Reader as curl asks for it.
 class Call final : public Object {
  public:
-  explicit Call(const R2Settings& s) : pull_(kPiece) {
+  Call(const R2Settings& s, std::chrono::seconds stall) : pull_(kPiece) {
     if (!pull_.Ready()) return;
     userpwd_ = s.accessKey + ":" + s.secretKey;
     sigv4_ = "aws:amz:" + s.region + ":s3";
@@ -44,7 +46,7 @@ class Call final : public Object {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(s.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(s.stallTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(stall.count()));
     curl_easy_setopt(easy, CURLOPT_USERPWD, userpwd_.c_str());
     curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, sigv4_.c_str());
     pull_.OnHeaderField([this](std::string_view name, std::string_view value) {
@@ -85,7 +87,8 @@ class Call final : public Object {
   const std::string& ContentRange() const { return contentRange_; }
   const std::string& ContentLength() const { return contentLength_; }
 
-  // The answer as an error: "<method> <status>: <start of body>".
+  // The answer as an error: "<what>: status <status>: <start of body>";
+  // kNotFound for a 404, kUnavailable for the store's own failure (5xx).
   core::Error Failure(std::string_view what) {
     std::string body;
     while (body.size() < kErrorBodyPrefix) {
@@ -93,7 +96,10 @@ class Call final : public Object {
       if (!piece || piece->empty()) break;
       body.append(piece->substr(0, kErrorBodyPrefix - body.size()));
     }
-    return core::Error(fmt::format("{}: status {}: {}", what, Status(), body));
+    std::string text = fmt::format("{}: status {}: {}", what, Status(), body);
+    if (Status() == 404) return core::Error::Of(kNotFound, std::move(text));
+    if (Status() / 100 == 5) return core::Error::Of(kUnavailable, std::move(text));
+    return core::Error(std::move(text));
   }
 
   // Runs the request to its end, discarding the body.
@@ -129,9 +135,10 @@ class Call final : public Object {
     return *got;
   }
 
+  // No answer (refused, timed out, cut off): the store is unavailable.
   core::Error transportError() const {
     if (!readError_.empty()) return core::Error("read body: " + readError_);
-    return core::Error(pull_.ErrorText());
+    return core::Error::Of(kUnavailable, pull_.ErrorText());
   }
 
   fetch::PullTransfer pull_;
@@ -157,20 +164,22 @@ R2Storage R2Storage::FromConfig(const config::Config& cfg) {
   return R2Storage(std::move(s));
 }
 
-std::string R2Storage::ObjectURL(std::string_view key) const {
+std::string R2Storage::BucketURL() const {
   if (!s_.endpoint.empty()) {
     std::string_view base = s_.endpoint;
     while (base.ends_with('/')) base.remove_suffix(1);
-    return fmt::format("{}/{}/{}", base, s_.bucket, encodeKey(key));
+    return fmt::format("{}/{}", base, s_.bucket);
   }
-  return fmt::format("https://{}.{}.{}/{}", s_.bucket, s_.accountID, kR2Host, encodeKey(key));
+  return fmt::format("https://{}.{}.{}", s_.bucket, s_.accountID, kR2Host);
 }
+
+std::string R2Storage::ObjectURL(std::string_view key) const { return BucketURL() + "/" + encodeKey(key); }
 
 std::string R2Storage::PublicURL(std::string_view key) const { return fmt::format("{}/{}", s_.publicURL, key); }
 
 core::Result<void> R2Storage::Upload(std::string_view key, Reader& body, std::string_view contentType) {
   if (!Configured()) return core::Fail(notConfigured());
-  Call call(s_);
+  Call call(s_, s_.uploadStallTimeout);
   if (!call.Ready()) return core::Fail("put object: no transfer handle");
   call.header(fmt::format("Content-Type: {}", contentType));
   call.Upload(body);
@@ -182,7 +191,7 @@ core::Result<void> R2Storage::Upload(std::string_view key, Reader& body, std::st
 
 core::Result<void> R2Storage::Delete(std::string_view key) {
   if (!Configured()) return core::Fail(notConfigured());
-  Call call(s_);
+  Call call(s_, s_.stallTimeout);
   if (!call.Ready()) return core::Fail("delete object: no transfer handle");
   if (auto r = call.Start("DELETE", ObjectURL(key)); !r) return core::Wrapped("delete object", r.error());
   if (call.Status() / 100 != 2) return core::Fail(call.Failure("delete object"));
@@ -205,7 +214,7 @@ bool parseContentRange(std::string_view v, uint64_t& first, uint64_t& last, uint
 }  // namespace
 
 std::optional<uint64_t> R2Storage::size(std::string_view key) const {
-  Call call(s_);
+  Call call(s_, s_.stallTimeout);
   if (!call.Ready() || !call.Start("HEAD", ObjectURL(key)) || call.Status() != 200) return std::nullopt;
   unsigned long long length = 0;
   char end = 0;
@@ -215,7 +224,7 @@ std::optional<uint64_t> R2Storage::size(std::string_view key) const {
 
 core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const std::optional<RangeAsk>& range) {
   if (!Configured()) return core::Fail(notConfigured());
-  auto call = std::make_unique<Call>(s_);
+  auto call = std::make_unique<Call>(s_, s_.stallTimeout);
   if (!call->Ready()) return core::Fail("get object: no transfer handle");
   if (range) {
     if (range->first) {
@@ -227,7 +236,6 @@ core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const
   }
   if (auto r = call->Start("GET", ObjectURL(key)); !r) return core::Wrapped("get object", r.error());
   int status = call->Status();
-  if (status == 404) return core::Fail(core::Error::Of(kNotFound, call->Failure("get object").Message()));
   if (status == 416) {
     // "bytes */<size>" names the object's size; a store that leaves it out
     // is asked for the size.
@@ -250,6 +258,62 @@ core::Result<std::unique_ptr<Object>> R2Storage::Get(std::string_view key, const
     call->SetSpan(length, 0, length);
   }
   return call;
+}
+
+namespace {
+
+// A bucket that keeps answering "more" is not followed forever.
+constexpr int kMaxListPages = 100000;
+
+// The listing's query, already in the canonical form the signature covers:
+// parameters sorted by name, every value escaped but the unreserved bytes.
+std::string listQuery(std::string_view prefix, std::string_view token, int pageSize) {
+  std::string q;
+  if (!token.empty()) q += "continuation-token=" + core::PercentEncode(token) + "&";
+  q += fmt::format("list-type=2&max-keys={}&prefix={}", pageSize, core::PercentEncode(prefix));
+  return q;
+}
+
+bool addressable(std::string_view key) {
+  bool ok = true;
+  core::ForEachPathSegment(key, [&](std::string_view seg) { ok = ok && seg != "." && seg != ".."; });
+  return ok;
+}
+
+}  // namespace
+
+core::Result<void> R2Storage::List(std::string_view prefix, const ListVisitor& visit) {
+  if (!Configured()) return core::Fail(notConfigured());
+  std::string token;
+  for (int page = 0; page < kMaxListPages; ++page) {
+    Call call(s_, s_.stallTimeout);
+    if (!call.Ready()) return core::Fail("list objects: no transfer handle");
+    std::string url = BucketURL() + "?" + listQuery(prefix, token, std::clamp(s_.listPageSize, 1, 1000));
+    if (auto r = call.Start("GET", url); !r) return core::Wrapped("list objects", r.error());
+    if (call.Status() != 200) return core::Fail(call.Failure("list objects"));
+    std::string xml;
+    for (;;) {
+      auto piece = call.Next();
+      if (!piece) return core::Wrapped("list objects", piece.error());
+      if (piece->empty()) break;
+      if (xml.size() + piece->size() > kMaxListingBytes) return core::Fail("list objects: answer too long");
+      xml.append(*piece);
+    }
+    auto listed = ParseListing(xml);
+    if (!listed) return core::Wrapped("list objects", listed.error());
+    for (const auto& o : listed->objects) {
+      // Only what was asked for, whatever the answer says, and only keys
+      // that address themselves ("." and ".." would be folded in the URL).
+      if (!o.key.starts_with(prefix) || !addressable(o.key)) continue;
+      if (auto r = visit(o); !r) return r;
+    }
+    if (!listed->truncated) return {};
+    if (listed->nextToken.empty() || listed->nextToken == token) {
+      return core::Fail("list objects: a truncated page without a new continuation token");
+    }
+    token = std::move(listed->nextToken);
+  }
+  return core::Fail("list objects: too many pages");
 }
 
 }  // namespace storage

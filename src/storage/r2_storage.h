@@ -21,9 +21,15 @@ struct R2Settings {
   std::string bucket;
   std::string publicURL;
   std::string region = "auto";
-  // A transfer that moves nothing for this long is given up.
-  std::chrono::seconds stallTimeout{60};
-  std::chrono::seconds connectTimeout{15};
+  // Limits that fit a member waiting on a photo: a store that does not take
+  // the connection, or a transfer that moves nothing for this long, is
+  // unavailable (kUnavailable). Uploads send large bodies that the store may
+  // take its time to acknowledge, so they may stall longer.
+  std::chrono::seconds connectTimeout{3};
+  std::chrono::seconds stallTimeout{5};
+  std::chrono::seconds uploadStallTimeout{60};
+  // Keys asked for per listing page (the bucket's cap is 1000).
+  int listPageSize = 1000;
 };
 
 class R2Storage final : public Storage {
@@ -36,6 +42,8 @@ class R2Storage final : public Storage {
 
   core::Result<void> Delete(std::string_view key) override;
   core::Result<std::unique_ptr<Object>> Get(std::string_view key, const std::optional<RangeAsk>& range = {}) override;
+  // ListObjectsV2, a page at a time.
+  core::Result<void> List(std::string_view prefix, const ListVisitor& visit) override;
   // publicURL + "/" + key, no other normalisation.
   std::string PublicURL(std::string_view key) const override;
   core::Result<void> Upload(std::string_view key, Reader& body, std::string_view contentType) override;
@@ -43,6 +51,8 @@ class R2Storage final : public Storage {
   // The object's address: path-style at a configured endpoint, virtual-host
   // style at the account's R2 endpoint.
   std::string ObjectURL(std::string_view key) const;
+  // The bucket's own address (listings), the same way.
+  std::string BucketURL() const;
   bool Configured() const { return !s_.accessKey.empty(); }
 
  private:

@@ -1,12 +1,16 @@
 #include "storage/r2_storage.h"
 
 #include <gtest/gtest.h>
+
+#include "config/config.h"
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "support/s3_server.h"
+#include "support/silent_peer.h"
 
 namespace storage {
 namespace {
@@ -45,6 +49,41 @@ TEST(R2StorageAddressing, UnconfiguredStoreRefusesEverythingButPublicURL) {
   EXPECT_EQ(none.PublicURL("k"), "/k");
 }
 
+// A store that refuses connections, and one that takes them and never
+// answers: both are unavailable, not missing, and a read learns it within
+// the limits the configured store has.
+TEST(R2StorageUnavailable, ARefusingOrSilentStoreIsUnavailableWithinTheReadLimits) {
+  testsupport::SilentPeer silent;
+  ASSERT_NE(silent.Port(), 0);
+  struct Case {
+    const char* name;
+    uint16_t port;
+  };
+  const Case cases[] = {{"refused", testsupport::SilentPeer::ClosedPort()}, {"silent", silent.Port()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg;
+    cfg.S3Endpoint = "http://127.0.0.1:" + std::to_string(c.port);
+    cfg.S3AccessKey = "k";
+    cfg.S3SecretKey = "s";
+    cfg.S3Bucket = "media";
+    R2Storage s = R2Storage::FromConfig(cfg);
+    auto start = std::chrono::steady_clock::now();
+    auto got = s.Get("photos/t/u-preview.jpg");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(kUnavailable)) << got.error().Text();
+    EXPECT_FALSE(got.error().Is(kNotFound));
+    EXPECT_LT(took, R2Settings{}.stallTimeout + std::chrono::seconds(2));
+  }
+  R2Storage refused({.endpoint = "http://127.0.0.1:" + std::to_string(testsupport::SilentPeer::ClosedPort()),
+                     .accessKey = "k", .bucket = "media"});
+  BytesReader body("x");
+  EXPECT_TRUE(refused.Upload("photos/t/u-original.jpg", body, "image/jpeg").error().Is(kUnavailable));
+  EXPECT_TRUE(refused.Delete("photos/t/u-original.jpg").error().Is(kUnavailable));
+  EXPECT_TRUE(refused.List("photos/", [](const Listed&) -> core::Result<void> { return {}; }).error().Is(kUnavailable));
+}
+
 class R2StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,9 +97,10 @@ class R2StorageTest : public ::testing::Test {
     s3_.reset();
     std::filesystem::remove_all(dir_);
   }
-  R2Storage store(std::string secret = testsupport::S3Server::kSecretKey) {
+  R2Storage store(std::string secret = testsupport::S3Server::kSecretKey, int listPageSize = 1000) {
     return R2Storage({.endpoint = s3_->Endpoint(), .accessKey = testsupport::S3Server::kAccessKey,
-                      .secretKey = std::move(secret), .bucket = testsupport::S3Server::kBucket});
+                      .secretKey = std::move(secret), .bucket = testsupport::S3Server::kBucket,
+                      .listPageSize = listPageSize});
   }
 
   std::filesystem::path dir_;
@@ -112,6 +152,37 @@ TEST_F(R2StorageTest, AWrongSecretIsRefusedByTheServer) {
   ASSERT_FALSE(up);
   EXPECT_NE(up.error().Text().find("status 403"), std::string::npos) << up.error().Text();
   EXPECT_FALSE(s3_->StoredObject("photos/t/u-original.jpg"));
+}
+
+TEST_F(R2StorageTest, ListsEveryObjectUnderAPrefixAcrossPages) {
+  auto s = store(testsupport::S3Server::kSecretKey, /*listPageSize=*/2);
+  auto before = std::chrono::system_clock::now() - std::chrono::seconds(30);
+  const std::vector<std::string> keys = {"photos/a/1.jpg", "photos/a/b c&d+e.jpg", "photos/b/2.jpg",
+                                         "photos/b/3.jpg", "photos/c/4.jpg"};
+  for (const auto& k : keys) {
+    BytesReader body(k);
+    ASSERT_TRUE(s.Upload(k, body, "image/jpeg")) << k;
+  }
+  for (const char* other : {"videos/a/5.mp4", "photosphere/6.jpg"}) {
+    BytesReader body("x");
+    ASSERT_TRUE(s.Upload(other, body, "video/mp4"));
+  }
+  std::vector<std::string> listed;
+  auto r = s.List("photos/", [&](const Listed& o) -> core::Result<void> {
+    listed.push_back(o.key);
+    EXPECT_EQ(o.size, o.key.size()) << o.key;
+    EXPECT_GT(o.modified.instant, core::Time::FromSystem(before).instant) << o.key;
+    // Deleting while the listing goes on does not lose the rest.
+    return s.Delete(o.key);
+  });
+  ASSERT_TRUE(r) << r.error().Text();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, keys);
+  EXPECT_FALSE(s3_->StoredObject("photos/b/3.jpg"));
+  EXPECT_TRUE(s3_->StoredObject("videos/a/5.mp4"));
+
+  auto stopped = s.List("", [](const Listed&) -> core::Result<void> { return core::Fail("enough"); });
+  EXPECT_EQ(stopped.error().Text(), "enough");
 }
 
 }  // namespace

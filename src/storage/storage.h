@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/time.h"
 
 namespace storage {
 
@@ -22,6 +24,10 @@ namespace storage {
 inline constexpr core::ErrorKind kRangeNotSatisfiable{"range not satisfiable"};
 // A Get of a key that holds nothing.
 inline constexpr core::ErrorKind kNotFound{"object not found"};
+// The store cannot be reached or does not answer in time (refused, timed
+// out, a server error of the bucket): worth trying again shortly. A write
+// that finds the disk full is core::kNoSpace.
+inline constexpr core::ErrorKind kUnavailable{"media store unavailable"};
 
 // A stream of bytes to store. Size is known up front: the bucket store
 // sends it as the request's length.
@@ -74,6 +80,16 @@ class Object {
   uint64_t length_ = 0;
 };
 
+// One stored object as a listing names it.
+struct Listed {
+  std::string key;
+  uint64_t size = 0;
+  core::Time modified;  // when it was last written
+};
+
+// Called with each listed object; an error stops the listing with it.
+using ListVisitor = std::function<core::Result<void>(const Listed&)>;
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -82,6 +98,9 @@ class Storage {
   // Opens the object, or the asked range of it (kRangeNotSatisfiable when
   // the range starts past its end).
   virtual core::Result<std::unique_ptr<Object>> Get(std::string_view key, const std::optional<RangeAsk>& range = {}) = 0;
+  // Visits every object whose key starts with `prefix`, in no set order.
+  // Objects may be deleted while the listing runs.
+  virtual core::Result<void> List(std::string_view prefix, const ListVisitor& visit) = 0;
   // Where the store would publish the object; no I/O.
   virtual std::string PublicURL(std::string_view key) const = 0;
   // Creates or replaces the object with the whole stream.

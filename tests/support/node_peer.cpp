@@ -37,7 +37,8 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-NodePeer::NodePeer(const std::string& script, std::vector<std::string> args, const std::string& needs) {
+NodePeer::NodePeer(const std::string& script, std::vector<std::string> args, const std::string& needs,
+                   std::vector<std::string> nodeFlags) {
   std::string peers = WANDERKIN_TEST_PEERS_DIR;
   if (!std::filesystem::exists(peers + "/node_modules/" + needs)) {
     ADD_FAILURE() << "tests/peers has no node_modules: run scripts/install-deps.sh";
@@ -48,7 +49,9 @@ NodePeer::NodePeer(const std::string& script, std::vector<std::string> args, con
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  args.insert(args.begin(), {"node", peers + "/" + script});
+  args.insert(args.begin(), peers + "/" + script);
+  args.insert(args.begin(), nodeFlags.begin(), nodeFlags.end());
+  args.insert(args.begin(), "node");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

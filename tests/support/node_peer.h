@@ -13,10 +13,11 @@ namespace testsupport {
 
 class NodePeer {
  public:
-  // Starts `node tests/peers/<script> <args...>` once the npm package
-  // `needs` is installed there. On failure the reason is a test failure
-  // and Ok() is false.
-  NodePeer(const std::string& script, std::vector<std::string> args, const std::string& needs);
+  // Starts `node <nodeFlags...> tests/peers/<script> <args...>` once the
+  // npm package `needs` is installed there. On failure the reason is a test
+  // failure and Ok() is false.
+  NodePeer(const std::string& script, std::vector<std::string> args, const std::string& needs,
+           std::vector<std::string> nodeFlags = {});
   ~NodePeer();
   NodePeer(const NodePeer&) = delete;
   NodePeer& operator=(const NodePeer&) = delete;

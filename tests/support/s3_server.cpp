@@ -28,7 +28,10 @@ std::filesystem::path objectFile(const std::filesystem::path& root, const std::s
 
 S3Server::S3Server(const std::filesystem::path& dir) : dir_(dir / "s3") {
   std::filesystem::create_directories(dir_);
-  peer_.emplace("s3_server.js", std::vector<std::string>{"--dir", dir_.string(), "--bucket", kBucket}, "s3rver");
+  // s3rver seals its listings' continuation tokens with DES, which OpenSSL 3
+  // keeps in its legacy provider.
+  peer_.emplace("s3_server.js", std::vector<std::string>{"--dir", dir_.string(), "--bucket", kBucket}, "s3rver",
+                std::vector<std::string>{"--openssl-legacy-provider"});
 }
 
 std::optional<std::string> S3Server::StoredObject(const std::string& key) const {

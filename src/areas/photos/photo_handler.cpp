@@ -6,6 +6,7 @@
 
 #include "areas/common/fields.h"
 #include "areas/photos/store.h"
+#include "areas/photos/store_failure.h"
 #include "areas/photos/upload.h"
 #include "core/text.h"
 #include "mediasign/mediasign.h"
@@ -95,7 +96,7 @@ core::Result<void> PhotoHandler::UploadVideo(http::Context& c) const {
   // anything large); the store reads them from there.
   storage::BytesReader body(form->file.data);
   if (auto stored = service::StoreVideo(store_, row, body, form->file.filename); !stored) {
-    return core::HttpFail(500, "video upload failed", std::move(stored.error()));
+    return StoreFailure(c, "video upload failed", std::move(stored.error()));
   }
   if (auto user = middleware::UserID(c); !user.empty()) row.UserID = user;
   row.MediaType = "video";
@@ -159,9 +160,7 @@ core::Result<void> PhotoHandler::ServeFile(http::Context& c) const {
     if (auto total = storage::RangeRefusedTotal(object.error())) c.SetHeader("Content-Range", fmt::format("bytes */{}", *total));
     return core::HttpFail(416, "range not satisfiable");
   }
-  if (!object) {
-    return core::HttpFail(404, "file not found", core::Error::Wrap("get " + key, std::move(object.error())));
-  }
+  if (!object) return StoreFailure(c, "failed to read file", core::Error::Wrap("get " + key, std::move(object.error())));
   std::shared_ptr<storage::Object> body = std::move(*object);
   c.SetHeader("Content-Type", ServedContentType(body->ContentType()));
   c.SetHeader("X-Content-Type-Options", "nosniff");

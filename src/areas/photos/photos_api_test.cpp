@@ -6,11 +6,15 @@
 #include <fstream>
 #include <functional>
 
+#include "logging/logger.h"
 #include "media/image_fixtures.h"
 #include "model/model.h"
+#include "storage/local_storage.h"
 #include "storage/r2_storage.h"
 #include "support/api_test.h"
 #include "support/s3_server.h"
+#include "support/silent_peer.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -200,8 +204,95 @@ class PhotosApi : public testsupport::ApiTest {
     EXPECT_EQ(storedKeys().size(), 3u + 3u + 1u);
   }
 
+  // A photo row whose files the store was never given.
+  std::string plantedPhoto() {
+    model::Photo p{.TripID = trip, .UserID = alice.id, .R2Key = "photos/" + trip + "/gone-original.jpg",
+                   .ThumbnailKey = "photos/" + trip + "/gone-thumb.jpg", .PreviewKey = "photos/" + trip + "/gone-preview.jpg"};
+    EXPECT_TRUE(model::Create(db_, p));
+    return p.ID;
+  }
+
+  // A bucket at `port` with short limits, so a test sees them pass.
+  static std::unique_ptr<storage::Storage> bucketAt(uint16_t port) {
+    return std::make_unique<storage::R2Storage>(storage::R2Settings{
+        .endpoint = "http://127.0.0.1:" + std::to_string(port),
+        .accessKey = testsupport::S3Server::kAccessKey,
+        .secretKey = testsupport::S3Server::kSecretKey,
+        .bucket = testsupport::S3Server::kBucket,
+        .connectTimeout = std::chrono::seconds(1),
+        .stallTimeout = std::chrono::seconds(1),
+        .uploadStallTimeout = std::chrono::seconds(1)});
+  }
+
+  // While the store is down, reads (and uploads, when `withUploads`) answer 503
+  // with Retry-After, never the 404 of a deleted photo, within the store's
+  // limits, and nothing is written. (An upload to a store that hangs waits
+  // out the longer upload limit; its answer is the same.)
+  void downStoreAnswers503(bool withUploads) {
+    makeTrip();
+    std::string id = plantedPhoto();
+    for (const char* size : {"thumb", "preview", "original"}) {
+      SCOPED_TRACE(size);
+      auto start = std::chrono::steady_clock::now();
+      auto r = send(alice.token, "GET", "/api/photos/" + id + "/file?size=" + size);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+      EXPECT_EQ(r.status, 503) << r.raw.body;
+      EXPECT_EQ(str(r.json.at("error")), "media store unavailable");
+      EXPECT_EQ(r.raw.Header("Retry-After"), "5");
+    }
+    if (!withUploads) return;
+    struct Case {
+      std::string path, bytes, filename;
+    };
+    const Case uploads[] = {{"/api/trips/" + trip + "/photos", fx::Png(40, 30), "pic.png"},
+                            {"/api/trips/" + trip + "/videos", std::string(64 * 1024, 'v'), "clip.mp4"}};
+    for (const auto& u : uploads) {
+      SCOPED_TRACE(u.path);
+      auto r = upload(alice, u.path, u.bytes, u.filename);
+      EXPECT_EQ(r.status, 503) << r.raw.body;
+      EXPECT_EQ(str(r.json.at("error")), "media store unavailable");
+      EXPECT_EQ(r.raw.Header("Retry-After"), "5");
+    }
+    EXPECT_EQ(model::Count<model::Photo>(db_).value_or(-1), 1);
+  }
+
   Caller alice, viewer, outsider;
   std::string group, trip;
+};
+
+class PhotosApiOnRefusingBucket : public PhotosApi {
+ protected:
+  std::unique_ptr<storage::Storage> MakeStorage() override { return bucketAt(testsupport::SilentPeer::ClosedPort()); }
+};
+
+class PhotosApiOnSilentBucket : public PhotosApi {
+ protected:
+  std::unique_ptr<storage::Storage> MakeStorage() override { return bucketAt(silent_.Port()); }
+  testsupport::SilentPeer silent_;
+};
+
+// The local store on a real 1 MiB file system that the test fills.
+class PhotosApiOnFullDisk : public PhotosApi {
+ protected:
+  void SetUp() override {
+    PhotosApi::SetUp();
+    if (!disk_.Ok()) GTEST_SKIP() << disk_.Why();
+  }
+  std::unique_ptr<storage::Storage> MakeStorage() override {
+    if (!disk_.Ok()) return PhotosApi::MakeStorage();
+    auto local = storage::LocalStorage::New(disk_.Path().string());
+    EXPECT_TRUE(local) << local.error().Text();
+    return local ? std::make_unique<storage::LocalStorage>(std::move(*local)) : nullptr;
+  }
+  std::vector<std::string> storedKeys() override {
+    std::vector<std::string> keys;
+    std::filesystem::path root = disk_.Path() / "media";
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root)) {
+      if (f.is_regular_file()) keys.push_back(std::filesystem::relative(f.path(), root).generic_string());
+    }
+    return keys;
+  }
+  testsupport::SmallDisk disk_{1 << 20};
 };
 
 // The same round trip on the local disk and on an S3-compatible bucket.
@@ -245,6 +336,62 @@ TEST_P(PhotosApiOnBucket, UploadListServeRoundTripOnBucket) {
 TEST_P(PhotosApi, FailedRowsLeaveNothingStoredOnDisk) { failedRowsLeaveNothingStored(); }
 
 TEST_P(PhotosApiOnBucket, FailedRowsLeaveNothingStoredOnBucket) { failedRowsLeaveNothingStored(); }
+
+TEST_P(PhotosApiOnRefusingBucket, AStoreThatRefusesIsUnavailableNotMissing) { downStoreAnswers503(true); }
+
+TEST_P(PhotosApiOnSilentBucket, AStoreThatHangsIsUnavailableNotMissing) { downStoreAnswers503(false); }
+
+TEST_P(PhotosApiOnBucket, AMissingObjectIsNotFound) {
+  makeTrip();
+  auto r = send(alice.token, "GET", "/api/photos/" + plantedPhoto() + "/file?size=thumb");
+  EXPECT_EQ(r.status, 404) << r.raw.body;
+  EXPECT_EQ(str(r.json.at("error")), "file not found");
+  EXPECT_EQ(r.raw.Header("Retry-After"), "");
+}
+
+// A full disk answers 507 with its cause in the log, leaves no partial or
+// derived file behind, and reads go on.
+TEST_P(PhotosApiOnFullDisk, AFullDiskRefusesUploadsAndKeepsReading) {
+  makeTrip();
+  std::string png = fx::Png(60, 40);
+  auto kept = upload(alice, "/api/trips/" + trip + "/photos", png, "pic.png");
+  ASSERT_EQ(kept.status, 201) << kept.raw.body;
+  auto keys = storedKeys();
+  ASSERT_EQ(keys.size(), 3u);
+
+  logging::ScopedCapture log;
+  struct Case {
+    const char* name;
+    uint64_t leaveFree;
+    std::string path, bytes, filename;
+  };
+  const Case cases[] = {
+      {"a video written part way", 256 * 1024, "/api/trips/" + trip + "/videos", std::string(600 * 1024, 'v'), "clip.mp4"},
+      {"a photo on a full disk", 0, "/api/trips/" + trip + "/photos", png, "pic.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_.Fill(c.leaveFree);
+    auto r = upload(alice, c.path, c.bytes, c.filename);
+    EXPECT_EQ(r.status, 507) << r.raw.body;
+    EXPECT_EQ(str(r.json.at("error")), "not enough disk space");
+    EXPECT_EQ(storedKeys(), keys);
+  }
+  EXPECT_EQ(model::Count<model::Photo>(db_).value_or(-1), 1);
+  int logged = 0;
+  for (const auto& line : log.Lines()) {
+    if (line.find("\"request error\"") != std::string::npos && line.find("no space left on device") != std::string::npos) {
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 2);
+
+  auto got = send("", "GET", photoURL(str(kept.json.at("id")), "original"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.raw.body, png);
+  disk_.Empty();
+  EXPECT_EQ(upload(alice, "/api/trips/" + trip + "/photos", png, "pic.png").status, 201);
+}
 
 TEST_P(PhotosApi, AttachesTheNearestStopWithin250Metres) {
   makeTrip();
@@ -432,5 +579,10 @@ TEST_P(PhotosApi, RefusedUploadsSayWhyAndStoreNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, PhotosApi, database::testdb::kBothEngines, database::testdb::EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, PhotosApiOnBucket, database::testdb::kBothEngines, database::testdb::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PhotosApiOnRefusingBucket, database::testdb::kBothEngines,
+                         database::testdb::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PhotosApiOnSilentBucket, database::testdb::kBothEngines,
+                         database::testdb::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PhotosApiOnFullDisk, database::testdb::kBothEngines, database::testdb::EngineName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "areas/photos/upload.h"
 
 #include "areas/photos/store.h"
+#include "areas/photos/store_failure.h"
 #include "middleware/auth.h"
 #include "model/model.h"
 #include "service/photos.h"
@@ -37,7 +38,7 @@ core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, con
   auto stored = service::StorePhotoFiles(store, row, {.original = form->file.data,
                                                       .preview = result->images.preview.jpeg,
                                                       .thumbnail = result->images.thumbnail.jpeg});
-  if (!stored) return core::HttpFail(500, "photo processing failed", std::move(stored.error()));
+  if (!stored) return StoreFailure(c, "photo processing failed", std::move(stored.error()));
   if (auto user = middleware::UserID(c); !user.empty()) row.UserID = user;
   row.TakenAt = result->TakenAt;
   row.ExifData = result->ExifData;
