@@ -408,7 +408,7 @@ struct Server::Impl {
       }
       if (sink && n) {
         if (auto r = sink->Append(std::string_view(chunk.get(), n)); !r) {
-          // A full disk is the client's to hear about (507), not a fault.
+          // A full disk has an answer of its own (507): the owner must free space.
           bool full = r.error().Is(core::kNoSpace);
           co_await writeFailure(stream, version,
                                 core::Error::Http(full ? 507 : 500, full ? "not enough disk space" : "Internal Server Error",
