@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "logging/logger.h"
 #include "media/image_fixtures.h"
@@ -340,6 +342,32 @@ TEST_P(PhotosApiOnBucket, FailedRowsLeaveNothingStoredOnBucket) { failedRowsLeav
 TEST_P(PhotosApiOnRefusingBucket, AStoreThatRefusesIsUnavailableNotMissing) { downStoreAnswers503(true); }
 
 TEST_P(PhotosApiOnSilentBucket, AStoreThatHangsIsUnavailableNotMissing) { downStoreAnswers503(false); }
+
+// A gallery page of reads waiting on a frozen store never holds up the
+// requests that need only the database: the trip list answers while every
+// read still waits. The reads end as unavailable or turned away, never missing.
+TEST_P(PhotosApiOnSilentBucket, AFrozenStoreLeavesTheDatabaseReadsAlone) {
+  makeTrip();
+  std::string id = plantedPhoto();
+  std::atomic<int> waitedOut{0};  // reads that reached the store and gave up on it
+  std::vector<std::future<Reply>> reads;
+  for (int i = 0; i < 40; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      auto r = send(alice.token, "GET", "/api/photos/" + id + "/file?size=thumb");
+      if (r.raw.body.find("media store unavailable") != std::string::npos) ++waitedOut;
+      return r;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto list = send(alice.token, "GET", "/api/trips");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(waitedOut.load(), 0);  // the list did not wait behind them
+  for (auto& f : reads) {
+    auto r = f.get();
+    EXPECT_EQ(r.status, 503) << r.raw.body;
+    EXPECT_NE(r.raw.Header("Retry-After"), "");
+  }
+}
 
 TEST_P(PhotosApiOnBucket, AMissingObjectIsNotFound) {
   makeTrip();
