@@ -81,8 +81,9 @@ std::string entryText(ExifEntry* e, ExifByteOrder order) {
 }
 
 // Degrees, minutes, seconds as three unsigned rationals; nullopt for any
-// other shape, a zero denominator or a result that is not finite.
-std::optional<double> coordinate(ExifData* d, ExifTag tag, ExifTag refTag, char negative) {
+// other shape, a zero denominator, or a result that is not finite or lies
+// beyond `limit` degrees (90 for latitude, 180 for longitude).
+std::optional<double> coordinate(ExifData* d, ExifTag tag, ExifTag refTag, char negative, double limit) {
   ExifEntry* e = exif_content_get_entry(d->ifd[EXIF_IFD_GPS], tag);
   if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components != 3 || !e->data || e->size < 24) return std::nullopt;
   ExifByteOrder order = exif_data_get_byte_order(d);
@@ -93,7 +94,7 @@ std::optional<double> coordinate(ExifData* d, ExifTag tag, ExifTag refTag, char 
     parts[i] = double(r.numerator) / double(r.denominator);
   }
   double v = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  if (!std::isfinite(v)) return std::nullopt;
+  if (!std::isfinite(v) || v > limit) return std::nullopt;
   ExifEntry* ref = exif_content_get_entry(d->ifd[EXIF_IFD_GPS], refTag);
   if (ref && ref->format == EXIF_FORMAT_ASCII && ref->data) {
     std::string r = asciiText(ref);
@@ -151,8 +152,8 @@ ExifInfo ExtractExif(std::string_view bytes) {
   }
   if (info.tags.empty()) return info;
 
-  info.lat = coordinate(d.get(), ExifTag(EXIF_TAG_GPS_LATITUDE), ExifTag(EXIF_TAG_GPS_LATITUDE_REF), 'S');
-  info.lng = coordinate(d.get(), ExifTag(EXIF_TAG_GPS_LONGITUDE), ExifTag(EXIF_TAG_GPS_LONGITUDE_REF), 'W');
+  info.lat = coordinate(d.get(), ExifTag(EXIF_TAG_GPS_LATITUDE), ExifTag(EXIF_TAG_GPS_LATITUDE_REF), 'S', 90);
+  info.lng = coordinate(d.get(), ExifTag(EXIF_TAG_GPS_LONGITUDE), ExifTag(EXIF_TAG_GPS_LONGITUDE_REF), 'W', 180);
   if (ExifEntry* e = exif_content_get_entry(d->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
       e && e->format == EXIF_FORMAT_ASCII && e->data) {
     info.takenAt = ParseExifTime(asciiText(e));

@@ -12,7 +12,7 @@
 namespace media {
 
 struct ExifInfo {
-  std::optional<double> lat, lng;  // decimal degrees, finite
+  std::optional<double> lat, lng;  // decimal degrees, within -90..90 and -180..180
   std::optional<core::Time> takenAt;  // DateTimeOriginal, read as UTC
   // Tag name -> value as text: text as is, numbers in decimal, rationals as
   // "{num den}", several values as "[a b c]". Empty when there is no EXIF.

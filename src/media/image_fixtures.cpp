@@ -99,6 +99,12 @@ std::string Jpeg(int w, int h, std::string_view exifBlock) {
   return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
 }
 
+std::string ProgressiveJpeg(int w, int h) {
+  return saved(w, h, false, [](VipsImage* i, void** b, size_t* l) {
+    return vips_jpegsave_buffer(i, b, l, "Q", 90, "interlace", TRUE, nullptr);
+  });
+}
+
 std::string Png(int w, int h, bool alpha) {
   return saved(w, h, alpha, [](VipsImage* i, void** b, size_t* l) { return vips_pngsave_buffer(i, b, l, nullptr); });
 }
@@ -140,13 +146,19 @@ std::string Svg() {
   return R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><script>alert(1)</script></svg>)";
 }
 
-std::string PngClaiming(uint32_t w, uint32_t h) {
+std::string PngClaiming(uint32_t w, uint32_t h, uint8_t bitDepth, uint8_t colourType, bool interlaced) {
   std::string out("\x89PNG\r\n\x1A\n", 8);
   std::string ihdr;
   be32(ihdr, w);
   be32(ihdr, h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  ihdr += {char(bitDepth), char(colourType), 0, 0, char(interlaced ? 1 : 0)};
   pngChunk(out, "IHDR", ihdr);
+  std::string zeros(64, '\0'), idat(compressBound(uLong(zeros.size())), '\0');
+  uLongf len = uLongf(idat.size());
+  compress(reinterpret_cast<Bytef*>(idat.data()), &len, reinterpret_cast<const Bytef*>(zeros.data()),
+           uLong(zeros.size()));
+  idat.resize(len);
+  pngChunk(out, "IDAT", idat);
   pngChunk(out, "IEND", "");
   return out;
 }

@@ -12,14 +12,16 @@ namespace media::fixtures {
 
 // w x h pixels, left half red and right half blue (so a turn shows).
 std::string Jpeg(int w, int h, std::string_view exifBlock = {});
+std::string ProgressiveJpeg(int w, int h);
 std::string Png(int w, int h, bool alpha = false);
 std::string Gif(int w, int h);
 std::string Tiff(int w, int h);
 std::string WebP(int w, int h);
 std::string Bmp(int w, int h);  // 24-bit, bottom-up, made by hand
 std::string Svg();
-// A PNG whose header claims w x h and holds no pixel data.
-std::string PngClaiming(uint32_t w, uint32_t h);
+// A PNG whose header claims w x h (8-bit RGB unless told) and holds only a
+// few bytes of pixel data: a decoder learns the size without decoding.
+std::string PngClaiming(uint32_t w, uint32_t h, uint8_t bitDepth = 8, uint8_t colourType = 2, bool interlaced = false);
 
 struct Rational {
   uint32_t num, den;

@@ -29,4 +29,17 @@ std::optional<BmpHeader> ReadBmpHeader(std::string_view bytes);
 // nullopt when the file does not start with a well-formed IHDR.
 std::optional<std::pair<uint64_t, uint64_t>> ReadPngSize(std::string_view bytes);
 
+// What a decoder keeps in memory at once however its output is read, and
+// why. A baseline JPEG and a plain PNG stream a few rows at a time (0); a
+// progressive or multi-scan JPEG keeps every DCT coefficient, an interlaced
+// PNG the whole picture, a GIF its whole canvas, ImageMagick (bitmaps) its
+// whole pixel cache, a TIFF one strip or one row of tiles. `pixelBytes` is
+// the decoded size of one pixel. nullopt when the header is malformed.
+struct Held {
+  uint64_t bytes = 0;
+  std::string_view what;  // "progressive JPEG", "interlaced PNG", ...
+};
+std::optional<Held> HeldBytes(ImageFormat f, std::string_view bytes, uint64_t width, uint64_t height,
+                              uint64_t pixelBytes);
+
 }  // namespace media

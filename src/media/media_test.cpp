@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
 #include <cmath>
 
@@ -111,6 +112,83 @@ TEST(DerivedImages, RefuseClaimsAboveOneHundredMegapixelsBeforeDecoding) {
   }
 }
 
+TEST(DerivedImages, RefuseFromTheHeaderWhatCannotBeDecodedInBoundedMemory) {
+  auto patched = [](std::string bytes, size_t at, std::initializer_list<uint8_t> values) {
+    for (uint8_t v : values) bytes[at++] = char(v);
+    return bytes;
+  };
+  auto sof2 = [&](int w, int h) {
+    auto j = fx::ProgressiveJpeg(16, 16);
+    size_t at = j.find("\xFF\xC2") + 5;
+    return patched(j, at, {uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w)});
+  };
+  // The first frame's size, which the canvas grows to.
+  auto gifFrame = [&](int w, int h) {
+    auto g = fx::Gif(8, 8);
+    size_t at = g.find(std::string("\x2C\0\0\0\0\x08\0\x08\0", 9)) + 5;
+    return patched(g, at, {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Under the pixel cap, over the decoded-bytes cap: 403 MB from 200 bytes.
+      {"16-bit RGBA png", fx::PngClaiming(7100, 7100, 16, 6),
+       "decode: image is too large to decode: 404 MB of pixels, at most 400 MB"},
+      {"interlaced png", fx::PngClaiming(5000, 5000, 8, 6, true),
+       "decode: interlaced PNG is too large to decode: it needs 108 MB at once, at most 48 MB"},
+      {"progressive jpeg", sof2(10000, 10000),
+       "decode: progressive JPEG is too large to decode: it needs 602 MB at once, at most 48 MB"},
+      {"gif canvas", gifFrame(6000, 6000),
+       "decode: GIF is too large to decode: it needs 154 MB at once, at most 48 MB"},
+      {"bitmap", patched(fx::Bmp(4, 4), 18, {0xB8, 0x0B, 0, 0, 0xB8, 0x0B}),  // 3000 x 3000
+       "decode: bitmap is too large to decode: it needs 184 MB at once, at most 48 MB"},
+      {"wide png", fx::PngClaiming(40000, 10, 8, 6),
+       "decode: image is too wide to decode: it needs 64 MB at once, at most 48 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = MakeDerivedImages(c.bytes, 1);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().Text(), c.error);
+    EXPECT_TRUE(d.error().Is(kUndecodableImage));
+  }
+  // Nothing of that size was ever allocated for pixels.
+  EXPECT_LT(vips_tracked_get_mem_highwater(), size_t(100'000'000));
+}
+
+TEST(DerivedImages, AreTheSameStreamedAsDecodedWhole) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"jpeg shrunk on load", fx::Jpeg(2600, 1400)},
+      {"png with alpha", fx::Png(700, 500, true)},
+      {"gif", fx::Gif(310, 320)},
+      {"tiff", fx::Tiff(500, 1300)},
+      {"bmp", fx::Bmp(640, 480)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    for (int orientation : {1, 6}) {
+      SCOPED_TRACE(testing::Message() << name << ", orientation " << orientation);
+      auto image = CheckImage(bytes);
+      ASSERT_TRUE(image) << image.error().Text();
+      CheckedImage whole = *image, streamed = *image;
+      whole.holdSource = true;
+      streamed.holdSource = false;
+      auto a = MakeDerivedImages(whole, orientation);
+      auto b = MakeDerivedImages(streamed, orientation);
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->preview.jpeg == b->preview.jpeg);
+      EXPECT_TRUE(a->thumbnail.jpeg == b->thumbnail.jpeg);
+    }
+  }
+  // Large enough once decoded, a picture streams on its own.
+  auto big = CheckImage(fx::Png(2400, 2400));
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->holdSource);
+  EXPECT_TRUE(CheckImage(fx::Jpeg(4000, 3000))->holdSource);
+}
+
 TEST(DerivedImages, AreTurnedUprightByTheOrientation) {
   // Stored 400 x 200, red left; orientation 6 means "turn 90 degrees
   // clockwise to view": the red half ends up on top.
@@ -168,6 +246,16 @@ TEST(Exif, UnusableValuesGiveNothingAndHostileBlocksDoNoHarm) {
   auto zero = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.lat = {{35, 0}, {40, 1}, {0, 1}}})));
   EXPECT_FALSE(zero.lat);
   EXPECT_EQ(zero.tags.at("GPSLatitude"), "[{35 0} {40 1} {0 1}]");
+  // Beyond the poles or the date line: no position, the tags as they are.
+  auto beyond = ExtractExif(fx::Jpeg(
+      8, 8, fx::ExifBlock({.lat = {{90, 1}, {0, 1}, {1, 1}}, .lng = {{180, 1}, {0, 1}, {1, 1}}, .latRef = "S"})));
+  EXPECT_FALSE(beyond.lat);
+  EXPECT_FALSE(beyond.lng);
+  EXPECT_EQ(beyond.tags.at("GPSLatitude"), "[{90 1} {0 1} {1 1}]");
+  auto edge = ExtractExif(fx::Jpeg(
+      8, 8, fx::ExifBlock({.lat = {{90, 1}, {0, 1}, {0, 1}}, .lng = {{180, 1}, {0, 1}, {0, 1}}, .lngRef = "W"})));
+  EXPECT_EQ(edge.lat, 90);
+  EXPECT_EQ(edge.lng, -180);
   auto badTime = ExtractExif(fx::Jpeg(8, 8, fx::ExifBlock({.dateTimeOriginal = "0000:00:00 00:00:00"})));
   EXPECT_FALSE(badTime.takenAt);
 

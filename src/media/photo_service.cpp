@@ -5,11 +5,22 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "media/image_format.h"
 
 namespace media {
 namespace {
+
+// libvips works in strips of whole rows, 128 tall by default: a streamed
+// 10000-pixel-wide picture then kept some 60 MB in flight. Strips of 16
+// keep a quarter of that, at the same speed. These are only settable as
+// libvips' own command-line options.
+constexpr const char* kStripOptions[] = {"--vips-tile-height=16", "--vips-fatstrip-height=4"};
+// Each libvips thread keeps strips of its own: kRowsInFlight was measured
+// with two, so a decode takes the same memory on any machine.
+constexpr int kDecodeThreads = 2;
 
 void initVips() {
   static std::once_flag once;
@@ -17,6 +28,17 @@ void initVips() {
     vips_init("wanderkin");
     // Every upload is new: a cache would only hold decoded images in memory.
     vips_cache_set_max(0);
+    vips_concurrency_set(kDecodeThreads);
+    std::vector<char*> args{const_cast<char*>("wanderkin")};
+    for (const char* o : kStripOptions) args.push_back(const_cast<char*>(o));
+    int argc = int(args.size());
+    char** argv = args.data();
+    GOptionContext* options = g_option_context_new(nullptr);
+    GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
+    vips_add_option_entries(group);
+    g_option_context_set_main_group(options, group);
+    g_option_context_parse(options, &argc, &argv, nullptr);
+    g_option_context_free(options);
   });
 }
 
@@ -38,6 +60,10 @@ class Img {
   }
   VipsImage* get() const { return p_; }
   VipsImage** out() { return &p_; }
+  Img Ref() const {
+    if (p_) g_object_ref(p_);
+    return Img(p_);
+  }
   int width() const { return vips_image_get_width(p_); }
   int height() const { return vips_image_get_height(p_); }
 
@@ -45,27 +71,47 @@ class Img {
   VipsImage* p_ = nullptr;
 };
 
-core::Error vipsError(std::string_view what) {
+std::string vipsText() {
   std::string text = vips_error_buffer();
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-  return core::Error(fmt::format("{}: {}", what, text.empty() ? "failed" : text));
+  return text.empty() ? "failed" : text;
 }
 
-core::Error decodeError(std::string text) { return core::Error::Wrap("decode", core::Error(std::move(text))); }
+core::Error vipsError(std::string_view what) { return core::Error(fmt::format("{}: {}", what, vipsText())); }
+
+// "decode: <reason>", the image's fault.
+core::Error refusal(const core::ErrorKind& kind, std::string reason) {
+  return core::Error::Wrap("decode", core::Error::Of(kind, std::move(reason)));
+}
+
+// A decoder's failure is the image's (damaged, truncated), unless memory
+// ran out, which is ours.
+core::Error decodeFailure() {
+  std::string text = vipsText();
+  if (text.find("out of memory") != std::string::npos) return core::Error::Wrap("decode", core::Error(text));
+  return refusal(kUndecodableImage, "image cannot be read: " + text);
+}
+
+core::Error tooLarge() { return refusal(kUndecodableImage, "image is larger than 100 megapixels"); }
+
+uint64_t megabytes(uint64_t bytes) { return (bytes + 999'999) / 1'000'000; }
 
 // The loader for a sniffed format, header only: pixels are decoded when
-// first read. `shrink` is the JPEG decoder's own downscale (1, 2, 4, 8).
+// first read, and read once, top to bottom. `shrink` is the JPEG decoder's
+// own downscale (1, 2, 4, 8).
 int load(ImageFormat f, std::string_view bytes, Img& out, int shrink) {
   void* buf = const_cast<char*>(bytes.data());
   size_t len = bytes.size();
+  constexpr auto seq = VIPS_ACCESS_SEQUENTIAL;
   switch (f) {
-    case ImageFormat::Jpeg: return vips_jpegload_buffer(buf, len, out.out(), "shrink", shrink, nullptr);
-    case ImageFormat::Png: return vips_pngload_buffer(buf, len, out.out(), nullptr);
-    case ImageFormat::Gif: return vips_gifload_buffer(buf, len, out.out(), nullptr);  // first frame
-    case ImageFormat::Tiff: return vips_tiffload_buffer(buf, len, out.out(), nullptr);
-    case ImageFormat::Bmp: return vips_magickload_buffer(buf, len, out.out(), nullptr);
+    case ImageFormat::Jpeg:
+      return vips_jpegload_buffer(buf, len, out.out(), "shrink", shrink, "access", seq, nullptr);
+    case ImageFormat::Png: return vips_pngload_buffer(buf, len, out.out(), "access", seq, nullptr);
+    case ImageFormat::Gif: return vips_gifload_buffer(buf, len, out.out(), "access", seq, nullptr);  // first frame
+    case ImageFormat::Tiff: return vips_tiffload_buffer(buf, len, out.out(), "access", seq, nullptr);
+    case ImageFormat::Bmp: return vips_magickload_buffer(buf, len, out.out(), "access", seq, nullptr);
   }
   return -1;
 }
@@ -86,7 +132,7 @@ int jpegShrink(int w, int h) {
 core::Result<Img> normalise(Img img) {
   if (vips_image_hasalpha(img.get())) {
     Img flat;
-    if (vips_flatten(img.get(), flat.out(), nullptr)) return core::Fail(vipsError("decode"));
+    if (vips_flatten(img.get(), flat.out(), nullptr)) return core::Fail(decodeFailure());
     img = std::move(flat);
   }
   VipsInterpretation want = vips_image_get_bands(img.get()) < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
@@ -100,7 +146,7 @@ core::Result<Img> normalise(Img img) {
   }
   if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
     Img cast;
-    if (vips_cast_uchar(img.get(), cast.out(), nullptr)) return core::Fail(vipsError("decode"));
+    if (vips_cast_uchar(img.get(), cast.out(), nullptr)) return core::Fail(decodeFailure());
     img = std::move(cast);
   }
   return img;
@@ -108,11 +154,7 @@ core::Result<Img> normalise(Img img) {
 
 // Resizes to exactly w x h with Lanczos-3.
 core::Result<Img> resizeTo(const Img& in, int w, int h) {
-  if (in.width() == w && in.height() == h) {
-    Img same(in.get());
-    g_object_ref(in.get());
-    return same;
-  }
+  if (in.width() == w && in.height() == h) return in.Ref();
   Img out;
   double hs = double(w) / in.width(), vs = double(h) / in.height();
   if (vips_resize(in.get(), out.out(), hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)) {
@@ -167,6 +209,29 @@ core::Result<EncodedImage> encode(const Img& img, int quality) {
   return out;
 }
 
+// The normalised picture, decoded as it is read.
+core::Result<Img> decode(const CheckedImage& image) {
+  Img loaded;
+  if (load(image.format, image.bytes, loaded, image.shrink)) return core::Fail(decodeFailure());
+  return normalise(std::move(loaded));
+}
+
+// One output: `shape` cuts and resizes the picture from `source` (held, or
+// streaming past), and only its small result is held, to be turned upright
+// (a turn reads across rows) and encoded.
+template <class Source, class Shape>
+core::Result<EncodedImage> derive(const Source& source, int orientation, int quality, const Shape& shape) {
+  auto src = source();
+  if (!src) return std::unexpected(std::move(src.error()));
+  core::Result<Img> shaped = shape(*src);
+  if (!shaped) return std::unexpected(std::move(shaped.error()));
+  Img held(vips_image_copy_memory(shaped->get()));
+  if (!held.get()) return core::Fail(decodeFailure());
+  auto up = upright(std::move(held), orientation);
+  if (!up) return std::unexpected(std::move(up.error()));
+  return encode(*up, quality);
+}
+
 }  // namespace
 
 std::pair<int, int> PreviewSize(int w, int h) {
@@ -176,75 +241,113 @@ std::pair<int, int> PreviewSize(int w, int h) {
   return {std::max<int>(1, int(int64_t(kPreviewBox) * w / h)), kPreviewBox};
 }
 
-core::Result<DerivedImages> MakeDerivedImages(std::string_view bytes, int orientation) {
+// How an image of w x h is decoded, within kMaxDecodeMemory: what the
+// decoder holds however it is read (HeldBytes), plus the rows streaming
+// through libvips' strips and the resampler's window, which grow with the
+// width (after a JPEG's own shrink) and not with the height, plus the
+// picture itself where it is small enough to be held for both outputs.
+core::Result<CheckedImage> plan(ImageFormat f, std::string_view bytes, uint64_t w, uint64_t h, uint64_t pixelBytes) {
+  auto held = HeldBytes(f, bytes, w, h, pixelBytes);
+  if (!held) return core::Fail(refusal(kUndecodableImage, "malformed image header"));
+  uint64_t shrink = f == ImageFormat::Jpeg ? uint64_t(jpegShrink(int(w), int(h))) : 1;
+  uint64_t sw = (w + shrink - 1) / shrink, sh = (h + shrink - 1) / shrink;
+  uint64_t need = held->bytes + sw * pixelBytes * kRowsInFlight;
+  if (need > kMaxDecodeMemory) {
+    std::string what = held->bytes > need / 2 ? std::string(held->what) + " is too large" : "image is too wide";
+    return core::Fail(refusal(kUndecodableImage, fmt::format("{} to decode: it needs {} MB at once, at most {} MB",
+                                                             what, megabytes(need), megabytes(kMaxDecodeMemory))));
+  }
+  uint64_t source = sw * sh * 3;  // normalised: 8-bit RGB at most
+  bool hold = source <= kMaxHeldSource && need + source <= kMaxDecodeMemory;
+  return CheckedImage{bytes, f, int(w), int(h), int(shrink), hold};
+}
+
+core::Result<CheckedImage> CheckImage(std::string_view bytes) {
   initVips();
   auto format = SniffImage(bytes);
-  if (!format) return core::Fail(decodeError("unsupported image format"));
+  if (!format) return core::Fail(refusal(kUnsupportedImage, "unsupported image format"));
   // Where the size sits at a fixed place, it is read here, before any
   // decoder sees the bytes; the others are checked on the decoder's header.
   std::optional<std::pair<uint64_t, uint64_t>> claimed;
+  std::optional<BmpHeader> bmp;
   if (*format == ImageFormat::Bmp) {
-    auto bmp = ReadBmpHeader(bytes);
-    if (!bmp) return core::Fail(decodeError("malformed bitmap header"));
+    bmp = ReadBmpHeader(bytes);
+    if (!bmp) return core::Fail(refusal(kUndecodableImage, "malformed bitmap header"));
     claimed = {uint64_t(bmp->width), uint64_t(bmp->height)};
   } else if (*format == ImageFormat::Png) {
     claimed = ReadPngSize(bytes);
   }
-  if (claimed && claimed->first * claimed->second > kMaxPixels) {
-    return core::Fail(decodeError("image is larger than 100 megapixels"));
+  if (claimed && claimed->first * claimed->second > kMaxPixels) return core::Fail(tooLarge());
+  // ImageMagick decodes a bitmap whole as it reads the header: a bitmap is
+  // judged on its own header, and first decoded in its turn.
+  if (bmp) return plan(*format, bytes, claimed->first, claimed->second, bmp->bitsPerPixel == 32 ? 4 : 3);
+  Img header;
+  if (load(*format, bytes, header, 1)) return core::Fail(decodeFailure());
+  int w = header.width(), h = header.height();
+  if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return core::Fail(tooLarge());
+  uint64_t pixelBytes =
+      uint64_t(vips_image_get_bands(header.get())) * vips_format_sizeof(vips_image_get_format(header.get()));
+  uint64_t decoded = uint64_t(w) * uint64_t(h) * pixelBytes;
+  if (decoded > kMaxDecodedBytes) {
+    return core::Fail(refusal(kUndecodableImage,
+                              fmt::format("image is too large to decode: {} MB of pixels, at most {} MB",
+                                          megabytes(decoded), megabytes(kMaxDecodedBytes))));
   }
-  Img img;
-  if (load(*format, bytes, img, 1)) return core::Fail(vipsError("decode"));
-  int w = img.width(), h = img.height();
-  if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) {
-    return core::Fail(decodeError("image is larger than 100 megapixels"));
-  }
-  if (*format == ImageFormat::Jpeg) {
-    if (int s = jpegShrink(w, h); s > 1) {
-      Img small;
-      if (load(*format, bytes, small, s)) return core::Fail(vipsError("decode"));
-      img = std::move(small);
-    }
-  }
-  // Decode once; both outputs are made from these pixels.
-  Img pixels(vips_image_copy_memory(img.get()));
-  if (!pixels.get()) return core::Fail(vipsError("decode"));
-  auto ready = normalise(std::move(pixels));
-  if (!ready) return std::unexpected(std::move(ready.error()));
-  const Img& src = *ready;
-
-  // Sizes are worked out on the upright picture, then made on the stored one.
-  bool swap = swapsSides(orientation);
-  int uw = swap ? h : w, uh = swap ? w : h;
-  auto [pw, ph] = PreviewSize(uw, uh);
-  auto preview = resizeTo(src, swap ? ph : pw, swap ? pw : ph);
-  if (!preview) return std::unexpected(std::move(preview.error()));
-  auto previewUp = upright(std::move(*preview), orientation);
-  if (!previewUp) return std::unexpected(std::move(previewUp.error()));
-
-  // Cover: the centred square of the source, scaled to the thumbnail.
-  int sw = src.width(), sh = src.height(), side = std::min(sw, sh);
-  Img square;
-  if (vips_extract_area(src.get(), square.out(), (sw - side) / 2, (sh - side) / 2, side, side, nullptr)) {
-    return core::Fail(vipsError("crop"));
-  }
-  auto thumb = resizeTo(square, kThumbSide, kThumbSide);
-  if (!thumb) return std::unexpected(std::move(thumb.error()));
-  auto thumbUp = upright(std::move(*thumb), orientation);
-  if (!thumbUp) return std::unexpected(std::move(thumbUp.error()));
-
-  auto p = encode(*previewUp, kPreviewQuality);
-  if (!p) return std::unexpected(std::move(p.error()));
-  auto t = encode(*thumbUp, kThumbQuality);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return DerivedImages{std::move(*p), std::move(*t)};
+  return plan(*format, bytes, uint64_t(w), uint64_t(h), pixelBytes);
 }
 
-PhotoService::PhotoService() { initVips(); }
+core::Result<DerivedImages> MakeDerivedImages(const CheckedImage& image, int orientation) {
+  initVips();
+  // A small picture is decoded once and held for both outputs; a larger one
+  // is decoded afresh for each, read once top to bottom, never held whole.
+  std::optional<Img> whole;
+  if (image.holdSource) {
+    auto decoded = decode(image);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    Img pixels(vips_image_copy_memory(decoded->get()));
+    if (!pixels.get()) return core::Fail(decodeFailure());
+    whole = std::move(pixels);
+  }
+  auto source = [&]() -> core::Result<Img> { return whole ? whole->Ref() : decode(image); };
+
+  // Sizes are worked out on the upright picture, then made on the stored one.
+  int w = image.width, h = image.height;
+  bool swap = swapsSides(orientation);
+  auto [pw, ph] = PreviewSize(swap ? h : w, swap ? w : h);
+  auto preview = derive(source, orientation, kPreviewQuality,
+                        [&](const Img& src) { return resizeTo(src, swap ? ph : pw, swap ? pw : ph); });
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  // Cover: the centred square of the source, scaled to the thumbnail.
+  auto thumbnail = derive(source, orientation, kThumbQuality, [](const Img& src) -> core::Result<Img> {
+    int sw = src.width(), sh = src.height(), side = std::min(sw, sh);
+    Img square;
+    if (vips_extract_area(src.get(), square.out(), (sw - side) / 2, (sh - side) / 2, side, side, nullptr)) {
+      return core::Fail(vipsError("crop"));
+    }
+    return resizeTo(square, kThumbSide, kThumbSide);
+  });
+  if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
+  return DerivedImages{std::move(*preview), std::move(*thumbnail)};
+}
+
+core::Result<DerivedImages> MakeDerivedImages(std::string_view bytes, int orientation) {
+  auto image = CheckImage(bytes);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return MakeDerivedImages(*image, orientation);
+}
+
+PhotoService::PhotoService(int decodesAtOnce) : turns_(std::max(1, decodesAtOnce)) { initVips(); }
 
 core::Result<ProcessedPhoto> PhotoService::Process(std::string_view bytes) const {
+  auto image = CheckImage(bytes);
+  if (!image) return std::unexpected(std::move(image.error()));
   ExifInfo exif = ExtractExif(bytes);
-  auto derived = MakeDerivedImages(bytes, exif.orientation);
+  auto derived = [&] {
+    turns_.acquire();
+    auto made = MakeDerivedImages(*image, exif.orientation);
+    turns_.release();
+    return made;
+  }();
   if (!derived) return std::unexpected(std::move(derived.error()));
   return ProcessedPhoto{.images = std::move(*derived),
                         .Lat = exif.lat,

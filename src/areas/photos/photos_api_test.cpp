@@ -576,22 +576,28 @@ TEST_P(PhotosApi, VideosStreamWithRangesAndNeverComeBackAsPages) {
 
 TEST_P(PhotosApi, RefusedUploadsSayWhyAndStoreNothing) {
   makeTrip();
+  // An image we cannot take is the sender's fault: a 4xx with the reason.
   struct Case {
     const char* name;
     std::string bytes;
     int status;
-    const char* error;
+    std::string error, code;
   };
   const Case cases[] = {
-      {"webp", fx::WebP(10, 10), 500, "photo processing failed"},
-      {"svg", fx::Svg(), 500, "photo processing failed"},
-      {"too many pixels", fx::PngClaiming(20000, 20000), 500, "photo processing failed"},
+      {"webp", fx::WebP(10, 10), 415, "unsupported image format", "UNSUPPORTED_IMAGE"},
+      {"svg", fx::Svg(), 415, "unsupported image format", "UNSUPPORTED_IMAGE"},
+      {"too many pixels", fx::PngClaiming(20000, 20000), 400, "image is larger than 100 megapixels",
+       "UNDECODABLE_IMAGE"},
+      {"16-bit RGBA over the decoded cap", fx::PngClaiming(7100, 7100, 16, 6), 400,
+       "image is too large to decode: 404 MB of pixels, at most 400 MB", "UNDECODABLE_IMAGE"},
+      {"truncated", fx::Jpeg(40, 30).substr(0, 20), 400, "image cannot be read: ", "UNDECODABLE_IMAGE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = upload(alice, "/api/trips/" + trip + "/photos", c.bytes);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(str(r.json.at("error")), c.error);
+    EXPECT_TRUE(str(r.json.at("error")).starts_with(c.error)) << r.raw.body;
+    EXPECT_EQ(str(r.json.at("code")), c.code);
   }
   auto noFile = send(alice.token, "POST", "/api/trips/" + trip + "/photos",
                      "--b\r\nContent-Disposition: form-data; name=\"place_id\"\r\n\r\n\r\n--b--\r\n",

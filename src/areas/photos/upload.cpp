@@ -7,6 +7,31 @@
 #include "service/photos.h"
 
 namespace areas::photos {
+namespace {
+
+// An image we cannot take is the sender's fault: a 4xx that says why, with
+// a code, so it is answered but not logged as a failure.
+struct ImageRefusal {
+  const core::ErrorKind& kind;
+  core::ClientStatus status;
+  std::string_view code;
+};
+constexpr ImageRefusal kImageRefusals[] = {
+    {media::kUnsupportedImage, 415, "UNSUPPORTED_IMAGE"},
+    {media::kUndecodableImage, 400, "UNDECODABLE_IMAGE"},
+};
+
+core::Error processingError(core::Error e) {
+  for (const auto& r : kImageRefusals) {
+    if (!e.Is(r.kind)) continue;
+    // "decode: <reason>": the sender is told the reason.
+    std::string reason = e.Cause() ? e.Cause()->Text() : e.Text();
+    return core::Error::Http(r.status, std::move(reason)).WithCode(std::string(r.code));
+  }
+  return core::Error::Http(500, "photo processing failed", std::move(e));
+}
+
+}  // namespace
 
 core::Result<UploadForm> ReadUploadForm(http::Context& c, const database::Handle& db) {
   auto form = c.Multipart();
@@ -34,7 +59,7 @@ core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, con
     row.AlbumID = target.albumID;
   }
   auto result = photos.Process(form->file.data);
-  if (!result) return core::HttpFail(500, "photo processing failed", std::move(result.error()));
+  if (!result) return std::unexpected(processingError(std::move(result.error())));
   auto stored = service::StorePhotoFiles(store, row, {.original = form->file.data,
                                                       .preview = result->images.preview.jpeg,
                                                       .thumbnail = result->images.thumbnail.jpeg});

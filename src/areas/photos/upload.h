@@ -31,7 +31,9 @@ struct UploadTarget {
 // Reads the form, processes the image, stores its files and writes its row
 // (through the photos' owner, which removes the files again when the row
 // fails) and answers 201 {id, r2_key, thumbnail_url, preview_url, lng, lat,
-// taken_at, media_type}. Access has been checked by the caller.
+// taken_at, media_type}. An image it cannot take is the sender's fault:
+// 415 UNSUPPORTED_IMAGE or 400 UNDECODABLE_IMAGE, with the reason. Access
+// has been checked by the caller.
 core::Result<void> UploadPhoto(http::Context& c, const database::Handle& db, const config::Config& cfg,
                                storage::Storage& store, const media::PhotoService& photos,
                                const UploadTarget& target);
