@@ -5,7 +5,8 @@
 # at most 10 MB, with throughput no worse than before (compare two builds by
 # running the script on each).
 # The mix: trip lists, the 300-stop itinerary, and a title saved now and
-# then (which makes the next reads be worked out again).
+# then (which makes the next reads be worked out again); one request in
+# four ends its connection, as phones coming and going do.
 # Usage: soak.sh [build dir]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -22,6 +23,7 @@ request = function()
   n = n + 1
   local k = n % 20
   local h = {["Authorization"] = "Bearer $token"}
+  if n % 4 == 0 then h["Connection"] = "close" end
   if k == 0 then
     h["Content-Type"] = "application/json"
     return wrk.format("PUT", "/api/trips/$trip", h, '{"title":"Trip 1"}')
