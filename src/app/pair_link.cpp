@@ -109,7 +109,7 @@ void PrintFirstRunPairing(const database::Handle& db, const config::Config& cfg,
     printAlreadyShown(out, config::ResolveSetting(&db, kFirstRunLinkKey, ""));
     return;
   }
-  auto minted = pairing::MintOwnerPairLink(db, cfg, ConsoleBaseURL(db, cfg), core::Time::Now());
+  auto minted = pairing::MintOwnerPairLink(db, cfg, ConsoleBaseURL(db, cfg), now);
   if (!minted) {
     logging::Warn("pairing: cannot make the first pairing link", {{"error", minted.error()}});
     return;

@@ -205,8 +205,8 @@ core::Result<void> Router::admitNext(Context& c) const {
       c.bodyLimit_ = e.bodyLimit;
       return {};
     }
-    if (!e.prefix) c.bodyLimit_ = e.bodyLimit;
     if (!e.prefix) {
+      c.bodyLimit_ = e.bodyLimit;
       c.params_.clear();
       for (size_t i = 0; i < e.segments.size(); ++i) {
         if (!e.segments[i].param.empty()) c.params_.emplace_back(e.segments[i].param, c.segments_[i]);
@@ -225,23 +225,20 @@ core::Result<void> Router::admitNext(Context& c) const {
   return {};
 }
 
-bool Router::Quick(const Context& c) const {
+Router::Lane Router::LaneOf(const Context& c) const {
+  bool quick = true;  // so far every entry met is
   for (const Entry& e : entries_) {
     if (!matches(e, c.segments_)) continue;
     if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
-    if (!e.quick) return false;
-    if (!e.prefix || (e.answers && e.answers(c))) return true;
+    // The route's first entry decides; its traits hold for all of them.
+    if (!e.prefix) return e.outside ? Lane::Outside : quick && e.quick ? Lane::Quick : Lane::Workers;
+    if (!e.quick) {
+      quick = false;
+    } else if (quick && e.answers && e.answers(c)) {
+      return Lane::Quick;
+    }
   }
-  return true;  // 404 or 405, after quick middleware only
-}
-
-bool Router::Outside(const Context& c) const {
-  for (const Entry& e : entries_) {
-    if (e.prefix || !matches(e, c.segments_)) continue;
-    if (!e.method.empty() && e.method != c.Method() && !(e.method == "GET" && c.Method() == "HEAD")) continue;
-    return e.outside;
-  }
-  return false;
+  return quick ? Lane::Quick : Lane::Workers;  // 404 or 405
 }
 
 bool Router::Admit(Context& c) const {

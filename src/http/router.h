@@ -91,10 +91,11 @@ class Router {
   // and answers a refusal without calling its handler.
   bool Admit(Context& c) const;
 
-  // Whether every entry the request would run is quick (see Quick()).
-  bool Quick(const Context& c) const;
-  // Whether the request's route calls an outside service (see CallsOutside()).
-  bool Outside(const Context& c) const;
+  // Where the request runs: on the connection's thread when every entry it
+  // would run is quick (see Quick()), in the outside lane when its route
+  // calls an outside service (see CallsOutside()), else on the workers.
+  enum class Lane { Quick, Workers, Outside };
+  Lane LaneOf(const Context& c) const;
 
  private:
   friend class Context;

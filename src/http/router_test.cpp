@@ -90,7 +90,7 @@ TEST(Router, QuickWhenTheWholeChainIsQuick) {
   };
   for (const auto& tc : cases) {
     Context c(r, req(tc.method, tc.target));
-    EXPECT_EQ(r.Quick(c), tc.quick) << tc.method << " " << tc.target;
+    EXPECT_EQ(r.LaneOf(c) == Router::Lane::Quick, tc.quick) << tc.method << " " << tc.target;
   }
 }
 

@@ -168,6 +168,11 @@ struct Server::Impl {
     std::atomic<bool> busy{false};
     std::uint64_t waitKey = 0;  // its place in `waiting`, 0 when busy; under mu
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+    // Whether bytes of a next request are here, read or still in the socket.
+    bool Arriving() {
+      beast::error_code ec;
+      return buffer.size() > 0 || stream.socket().available(ec) > 0;
+    }
   };
 
   Impl(const Router& r, ServerOptions o)
@@ -202,25 +207,18 @@ struct Server::Impl {
 
   // A place in the outside lane, held until the answer has been written.
   struct OutsideSeat {
-    std::atomic<unsigned>* taken = nullptr;
-    OutsideSeat() = default;
-    explicit OutsideSeat(std::atomic<unsigned>* t) : taken(t) {}
-    OutsideSeat(OutsideSeat&& o) noexcept : taken(std::exchange(o.taken, nullptr)) {}
-    OutsideSeat& operator=(OutsideSeat&& o) noexcept {
-      std::swap(taken, o.taken);
-      return *this;
-    }
-    ~OutsideSeat() {
-      if (taken) --*taken;
-    }
+    std::atomic<unsigned>& taken;
+    ~OutsideSeat() { --taken; }
   };
-  std::optional<OutsideSeat> takeOutsideSeat() {
+  // Takes a place when the lane has one; `seat` then holds it.
+  bool takeOutsideSeat(std::optional<OutsideSeat>& seat) {
     unsigned cap = std::max(1u, options.outsideCalls) + options.outsideWaiting;
     unsigned n = outsideTaken.load();
     do {
-      if (n >= cap) return std::nullopt;
+      if (n >= cap) return false;
     } while (!outsideTaken.compare_exchange_weak(n, n + 1));
-    return OutsideSeat(&outsideTaken);
+    seat.emplace(outsideTaken);
+    return true;
   }
   size_t maxConnections;
   std::atomic<bool> stopping{false};
@@ -331,6 +329,13 @@ struct Server::Impl {
     }
   }
 
+  // An answer the server gives itself, outside the middleware: through the
+  // error handler (so it is logged), with the headers every answer carries.
+  void answerFailure(Context& c, const core::Error& f) {
+    for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
+    router.GetErrorHandler()(c, f);
+  }
+
   // Answers a request that could not be read, through the error handler (so
   // it is logged) with the method and target as far as they were read.
   asio::awaitable<void> writeFailure(beast::tcp_stream& stream, unsigned version, ReadFailure f,
@@ -343,8 +348,7 @@ struct Server::Impl {
       req.target = std::string(parser->get().target());
     }
     Context c(router, std::move(req));
-    for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
-    router.GetErrorHandler()(c, f);
+    answerFailure(c, f);
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.StatusCode()), version};
     for (const auto& [k, v] : c.GetResponse().headers.All()) res.insert(k, v);
     res.body() = c.GetResponse().body;
@@ -475,11 +479,7 @@ struct Server::Impl {
     bool first = true;
     bool linger = false;
     // While stopping, a request whose bytes are already here is still answered.
-    auto arriving = [&] {
-      beast::error_code ec;
-      return buffer.size() > 0 || stream.socket().available(ec) > 0;
-    };
-    while (!stopping || arriving()) {
+    while (!stopping || conn->Arriving()) {
       bhttp::request_parser<bhttp::buffer_body> parser;
       parser.body_limit(options.bodyLimit);
       parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
@@ -557,19 +557,17 @@ struct Server::Impl {
       auto serve = [&] { router.Serve(c); };
       std::optional<OutsideSeat> seat;
       asio::thread_pool* pool = &workers;
-      if (router.Outside(c)) {
+      Router::Lane lane = router.LaneOf(c);
+      if (lane == Router::Lane::Outside) {
         pool = &outside;
-        seat = takeOutsideSeat();
-        if (!seat) {
-          for (const auto& [k, v] : options.failureHeaders) c.AddHeader(k, v);
+        if (!takeOutsideSeat(seat)) {
           c.SetHeader("Retry-After", "2");
-          router.GetErrorHandler()(
-              c, core::Error::Http(503, "too many calls to outside services at once, try again shortly",
-                                   core::Error("the outside lane is full")));
+          answerFailure(c, core::Error::Http(503, "too many calls to outside services at once, try again shortly",
+                                             core::Error("the outside lane is full")));
         } else {
           co_await runOnPool(outside, serve);
         }
-      } else if (router.Quick(c)) {
+      } else if (lane == Router::Lane::Quick) {
         serve();
       } else {
         co_await runOnPool(workers, serve);
@@ -714,9 +712,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     std::lock_guard lock(s.mu);
     for (const auto& c : s.connections) {
       asio::post(c->stream.get_executor(), [c, evenBusy] {
-        beast::error_code ec;
-        bool arriving = c->buffer.size() > 0 || c->stream.socket().available(ec) > 0;
-        if (evenBusy || (!c->busy && !arriving)) c->stream.close();
+        if (evenBusy || (!c->busy && !c->Arriving())) c->stream.close();
       });
     }
   };

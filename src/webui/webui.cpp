@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/text.h"
 #include "logging/logger.h"
 
 namespace webui {
@@ -153,11 +154,7 @@ std::string_view ContentTypeFor(std::string_view path) {
 std::string OriginOf(std::string_view url) {
   std::string_view scheme;
   for (std::string_view s : {"https://", "http://"}) {
-    if (url.size() > s.size() && std::ranges::equal(url.substr(0, s.size()), s, [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      scheme = s;
-    }
+    if (url.size() > s.size() && core::EqualFoldASCII(url.substr(0, s.size()), s)) scheme = s;
   }
   if (scheme.empty()) return "";
   std::string_view rest = url.substr(scheme.size());
@@ -169,7 +166,7 @@ std::string OriginOf(std::string_view url) {
     return "";
   }
   std::string out(scheme);
-  for (char ch : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char ch : host) out += core::AsciiLower(ch);
   return out;
 }
 
