@@ -8,6 +8,7 @@
 #include "areas/groups/register.h"
 #include "areas/inbox/register.h"
 #include "areas/itinerary/register.h"
+#include "areas/lookups/register.h"
 #include "areas/photos/register.h"
 #include "areas/places/register.h"
 #include "areas/preferences/register.h"
@@ -27,6 +28,7 @@ void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::todos::Register(api, deps);
   areas::itinerary::Register(api, deps);
   areas::places::Register(api, deps);
+  areas::lookups::Register(api, deps);
   areas::photos::Register(api, deps);
   areas::albums::Register(api, deps);
   areas::events::Register(api, deps);

@@ -130,6 +130,9 @@ Config Load() {
   c.R2AccountID = env("R2_ACCOUNT_ID");
   c.R2PublicURL = env("R2_PUBLIC_URL");
   c.GooglePlacesBaseURL = env("GOOGLE_PLACES_BASE_URL", kDefaultGooglePlacesBaseURL);
+  c.GoogleRoutesBaseURL = env("GOOGLE_ROUTES_BASE_URL", kDefaultGoogleRoutesBaseURL);
+  c.NominatimBaseURL = env("NOMINATIM_BASE_URL", kDefaultNominatimBaseURL);
+  c.GoogleMapsBaseURL = env("GOOGLE_MAPS_BASE_URL", kDefaultGoogleMapsBaseURL);
   c.PushCAFile = env("PUSH_CA_FILE");
   return c;
 }

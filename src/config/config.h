@@ -16,6 +16,10 @@ namespace config {
 inline constexpr std::string_view kDefaultHubURL = "https://hub.wanderkin.app";
 // Google Places API (New), used when GOOGLE_PLACES_BASE_URL is empty.
 inline constexpr std::string_view kDefaultGooglePlacesBaseURL = "https://places.googleapis.com";
+// The outside services of the lookups, each replaceable for tests and mirrors.
+inline constexpr std::string_view kDefaultGoogleRoutesBaseURL = "https://routes.googleapis.com";
+inline constexpr std::string_view kDefaultNominatimBaseURL = "https://nominatim.openstreetmap.org";
+inline constexpr std::string_view kDefaultGoogleMapsBaseURL = "https://www.google.com";
 
 // A string that one thread may replace while others read it. Copies take a
 // snapshot of the value, so a Config stays copyable and movable. Set is
@@ -69,6 +73,9 @@ struct Config {
   std::string R2PublicURL;
   GuardedString GooglePlacesKey;  // changed at run time by the admin settings
   std::string GooglePlacesBaseURL;  // scheme and host of the Places API, no trailing slash
+  std::string GoogleRoutesBaseURL;  // the Routes API (route matrix, transit directions)
+  std::string NominatimBaseURL;     // the OpenStreetMap geocoder
+  std::string GoogleMapsBaseURL;    // the Maps web site, for the search links of geocoder hits
   std::string VAPIDPrivateKey;
   std::string VAPIDPublicKey;
   // Certificate authorities (a PEM file) that push deliveries trust instead

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "core/text.h"
 
@@ -247,12 +248,12 @@ core::Result<std::string> Answer::ReadUpTo(size_t max) {
   return out;
 }
 
-core::Result<std::unique_ptr<Answer>> Open(const Get& get, const OutboundRule& rule) {
-  std::string url = get.url, origin;
+core::Result<std::unique_ptr<Answer>> Open(const Request& request, const OutboundRule& rule) {
+  std::string url = request.url, origin, method = request.method;
   bool credentials = true;
   for (int hop = 0;; ++hop) {
     OutboundRule hopRule = rule;
-    if (hop == 0 && get.configured) hopRule.allowPrivate = true;
+    if (hop == 0 && request.configured) hopRule.allowPrivate = true;
     std::string_view what = hop == 0 ? "request" : "redirect";
     if (auto ok = CheckURL(url, hopRule); !ok) return core::Wrapped(std::string(what), std::move(ok.error()));
     std::string here = originOf(url);
@@ -260,31 +261,54 @@ core::Result<std::unique_ptr<Answer>> Open(const Get& get, const OutboundRule& r
     // Once another origin is reached, the credentials stay behind for good.
     if (here != origin) credentials = false;
 
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(get.deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return core::Fail("deadline passed");
     std::unique_ptr<Answer> answer(new Answer(hopRule));
     if (!answer->pull_.Ready()) return core::Fail("no transfer handle");
     CURL* easy = answer->pull_.Easy();
     answer->guard_.Apply(easy, "http,https");
+    answer->url_ = url;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(get.maxBytes));
-    for (const auto& h : get.headers) answer->pull_.AddHeader(h);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBytes));
+    if (method == "POST") {
+      answer->body_ = request.body;
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, answer->body_.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(answer->body_.size()));
+    }
+    for (const auto& h : request.headers) answer->pull_.AddHeader(h);
     if (credentials) {
-      for (const auto& h : get.credentials) answer->pull_.AddHeader(h);
+      for (const auto& h : request.credentials) answer->pull_.AddHeader(h);
     }
     if (!answer->pull_.Start()) {
       return core::Wrapped(std::string(what), answer->guard_.Failure(answer->pull_.Code()));
     }
     char* next = nullptr;
-    if (isRedirect(answer->Status()) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-      if (hop == get.maxRedirects) return core::Fail("more than " + std::to_string(get.maxRedirects) + " redirects");
+    int status = answer->Status();
+    if (isRedirect(status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+      if (hop == request.maxRedirects) {
+        return core::Fail("more than " + std::to_string(request.maxRedirects) + " redirects");
+      }
       url = next;
+      if (status != 307 && status != 308) method = "GET";
       continue;
     }
-    answer->maxBytes_ = get.maxBytes;
+    answer->maxBytes_ = request.maxBytes;
     return answer;
   }
+}
+
+core::Result<Reply> Fetch(Request request, const OutboundRule& rule, size_t keep) {
+  // What lies past `keep` is never read, so its length does not matter.
+  request.maxBytes = std::numeric_limits<curl_off_t>::max();
+  auto answer = Open(request, rule);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  Reply reply{.status = (*answer)->Status(), .contentType = (*answer)->ContentType(), .url = (*answer)->URL()};
+  auto body = (*answer)->ReadUpTo(keep);
+  if (!body) return std::unexpected(std::move(body.error()));
+  reply.body = std::move(*body);
+  return reply;
 }
 
 }  // namespace fetch

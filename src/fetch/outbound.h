@@ -15,6 +15,8 @@
 //   if (!answer) return ...;                      // refused, unreachable, too many redirects
 //   (*answer)->Status(); (*answer)->ContentType();
 //   while (auto piece = (*answer)->Next()) { if (piece->empty()) break; ... }
+//
+//   auto reply = fetch::Fetch({.url = u, .method = "POST", .body = json, .deadline = d, .configured = true}, rule, 4 << 20);
 #pragma once
 
 #include <curl/curl.h>
@@ -71,25 +73,30 @@ class Guard {
   std::string refused_;
 };
 
-// One GET under the rule.
-struct Get {
+// One request under the rule: a GET, or a POST of `body` to a configured
+// service (a 301, 302 or 303 it answers is followed as a GET, as browsers do).
+struct Request {
   std::string url;
+  std::string method = "GET";  // "GET" or "POST"
+  std::string body;
   std::vector<std::string> headers;      // header lines sent on every hop
   std::vector<std::string> credentials;  // header lines sent only to the first URL's origin
   std::chrono::steady_clock::time_point deadline;
-  size_t maxBytes = 1 << 20;  // a longer body is an error
+  size_t maxBytes = 1 << 20;  // a longer body is an error (Fetch keeps only its first bytes instead)
   // The first URL is the installation's own setting (a configured service),
   // not data: its address is not checked. The hops it redirects to are.
   bool configured = false;
   int maxRedirects = 5;
 };
 
-// The final answer of a Get, its body pulled a piece at a time.
+// The final answer of a Request, its body pulled a piece at a time.
 class Answer {
  public:
   explicit Answer(const OutboundRule& rule);
   int Status() const { return pull_.Status(); }
   const std::string& ContentType() const { return pull_.ContentType(); }
+  // The address of the request that got this answer, after redirects.
+  const std::string& URL() const { return url_; }
   // The next piece of the body, valid until the next call; empty at the end.
   // A transport failure, the deadline or a body over the limit is an error.
   core::Result<std::string_view> Next();
@@ -97,15 +104,27 @@ class Answer {
   core::Result<std::string> ReadUpTo(size_t max);
 
  private:
-  friend core::Result<std::unique_ptr<Answer>> Open(const Get& get, const OutboundRule& rule);
+  friend core::Result<std::unique_ptr<Answer>> Open(const Request& request, const OutboundRule& rule);
   Guard guard_;  // outlives the transfer it guards
   PullTransfer pull_;
+  std::string url_, body_;  // the body outlives the transfer that sends it
   size_t maxBytes_ = 0, read_ = 0;
 };
 
-// Sends the GET and follows its redirects (303, 301, 302, 307, 308 with a
-// Location) until an answer of another kind; the error names the refusal or
+// Sends the request and follows its redirects (303, 301, 302, 307, 308 with
+// a Location) until an answer of another kind; the error names the refusal or
 // transport failure, never bytes of an answer.
-core::Result<std::unique_ptr<Answer>> Open(const Get& get, const OutboundRule& rule);
+core::Result<std::unique_ptr<Answer>> Open(const Request& request, const OutboundRule& rule);
+
+// A small answer read whole: at most `keep` bytes of its body are read and
+// kept, the rest is left unread (a page searched for a few patterns, a JSON
+// answer that does not decode when cut short).
+struct Reply {
+  int status = 0;
+  std::string contentType;
+  std::string url;  // after redirects
+  std::string body;
+};
+core::Result<Reply> Fetch(Request request, const OutboundRule& rule, size_t keep);
 
 }  // namespace fetch

@@ -158,6 +158,11 @@ class Origin {
       c.SetHeader("Location", c.Query("to"));
       return c.Send(c.HasQuery("status") ? std::stoi(c.Query("status")) : 302, "text/plain", "moved");
     }});
+    router_.Post("/go", {[](http::Context& c) {
+      c.SetHeader("Location", c.Query("to"));
+      return c.Send(std::stoi(c.Query("status")), "text/plain", "moved");
+    }});
+    router_.Post("/echo", {[](http::Context& c) { return c.Send(200, "text/plain", "POST " + std::string(c.Body())); }});
     router_.Get("/echo", {[this](http::Context& c) {
       std::lock_guard lock(mu_);
       seen_.push_back(fmt::format("{} key={} agent={}", c.Path(), c.Header("X-Key"), c.Header("X-Agent")));
@@ -223,7 +228,7 @@ TEST(Outbound, RedirectsAreFollowedUnderTheRule) {
       {"the configured first hop is not data", a.Base() + "/echo", false, "", {"/echo key=k agent=w"}, {}},
   };
   for (const auto& c : cases) {
-    Get get{.url = c.url,
+    Request get{.url = c.url,
             .headers = {"X-Agent: w"},
             .credentials = {"X-Key: k"},
             .deadline = std::chrono::steady_clock::now() + 10s,
@@ -259,6 +264,32 @@ TEST(Outbound, BodiesHaveALimit) {
   EXPECT_EQ((*fits)->ReadUpTo(5000).value_or("?").size(), 1000u);
   auto over = open(999);
   EXPECT_FALSE(over && (*over)->ReadUpTo(5000)) << "a body over the limit is an error";
+}
+
+TEST(Outbound, PostsAndSmallAnswers) {
+  Origin a;
+  auto post = [&](const std::string& path) {
+    return Fetch({.url = a.Base() + path,
+                  .method = "POST",
+                  .body = "{}",
+                  .deadline = std::chrono::steady_clock::now() + 10s,
+                  .configured = true},
+                 {.allowPrivate = true}, 20);
+  };
+  struct Case {
+    std::string name, path, body, url;
+  } cases[] = {
+      {"a post", "/echo", "POST {}", "/echo"},
+      {"307 keeps the method", "/go?status=307&to=%2Fecho", "POST {}", "/echo"},
+      {"303 becomes a GET, cut at the limit", "/go?status=303&to=%2Fecho%3Fz", std::string(20, 'x'), "/echo?z"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(c.path);
+    ASSERT_TRUE(reply) << c.name << ": " << reply.error().Text();
+    EXPECT_EQ(reply->status, 200) << c.name;
+    EXPECT_EQ(reply->body, c.body) << c.name;
+    EXPECT_EQ(reply->url, a.Base() + c.url) << c.name;
+  }
 }
 
 }  // namespace

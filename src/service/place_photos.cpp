@@ -62,7 +62,7 @@ core::Result<std::unique_ptr<PhotoDownload>> PlacePhotoClient::Open(std::string_
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string url = fmt::format("{}{}/media?maxWidthPx=400&skipHttpRedirect=true", base, path);
 
-  fetch::Get metaGet{.url = url,
+  fetch::Request metaGet{.url = url,
                      .credentials = {fmt::format("X-Goog-Api-Key: {}", key)},
                      .deadline = deadline,
                      .maxBytes = kMaxMetaBody,

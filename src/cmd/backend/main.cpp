@@ -41,14 +41,16 @@ program or in the working folder:
   HUB_URL                       base URL of the hub
   WANDERKIN_SKIP_IDENTITY_BIND  "1" skips binding to an owner account
   WANDERKIN_DISABLE_TUNNEL      "1" disables the tunnel
-  WANDERKIN_FETCH_ALLOW_PRIVATE "1" lets push deliveries and place photos reach
-                                private addresses (tests and home labs)
+  WANDERKIN_FETCH_ALLOW_PRIVATE "1" lets push deliveries, place photos and shared
+                                links reach private addresses (tests and home labs)
   JWT_SECRET                    session signing secret (default: generated and stored)
   ADMIN_EMAIL, ADMIN_PASSWORD   the first administrator
   COOKIE_SECURE                 "false" drops the Secure flag of session cookies
   S3_ENDPOINT, S3_ACCESS_KEY, S3_SECRET_KEY, S3_BUCKET, R2_ACCOUNT_ID, R2_PUBLIC_URL
                                 media in an S3-compatible bucket
   PUSH_CA_FILE                  extra CA certificates (PEM) trusted for web push deliveries
+  GOOGLE_PLACES_BASE_URL, GOOGLE_ROUTES_BASE_URL, NOMINATIM_BASE_URL, GOOGLE_MAPS_BASE_URL
+                                where the outside services of the lookups are reached
 )";
 
 // `backup <file>`: a copy of the database that a restore can start from.
