@@ -605,6 +605,100 @@ TEST_F(Process, ABackupTakenDuringWritesRestoresEveryAcknowledgedWrite) {
   EXPECT_EQ(waitExit(child.pid), 0);
 }
 
+// The transfer file between two installations, each with its own data
+// folder: the copy gets places of its own and keeps the trip's identity.
+TEST_F(Process, ATripCarriedToAnotherInstallationKeepsItsShape) {
+  struct Server {
+    uint16_t port;
+    fs::path data;
+    Child child;
+    std::string token;
+  };
+  auto start = [&](const std::string& name) {
+    fs::create_directories(dir_ / name);
+    Server s{testsupport::FreePort(), dir_ / name / "data", {}, ""};
+    s.child = spawnBackend(dir_ / name, adminEnv(s.port, s.data));
+    if (waitHealthy(s.port)) s.token = adminToken(s.port, s.data);
+    return s;
+  };
+  Server a = start("a"), b = start("b");
+  ASSERT_FALSE(a.token.empty());
+  ASSERT_FALSE(b.token.empty());
+  auto call = [](const Server& s, const std::string& method, const std::string& path, const boost::json::value& body = nullptr) {
+    auto r = testsupport::Request(s.port, method, path,
+                                  {{"Authorization", "Bearer " + s.token}, {"Content-Type", "application/json"}},
+                                  body.is_null() ? "" : boost::json::serialize(body));
+    return std::pair{r.status, r.body.empty() ? boost::json::value() : boost::json::parse(r.body)};
+  };
+  auto id = [](const std::pair<int, boost::json::value>& r) {
+    EXPECT_TRUE(r.first == 200 || r.first == 201) << boost::json::serialize(r.second);
+    return r.second.is_object() && r.second.as_object().contains("id") ? std::string(r.second.at("id").as_string()) : "";
+  };
+  // The itinerary as "day slot_type order place notes backup" lines.
+  auto itinerary = [&](const Server& s, const std::string& trip) {
+    std::vector<std::string> out;
+    auto rows = call(s, "GET", "/api/trips/" + trip + "/places").second;
+    for (const auto& row : rows.at("data").as_array()) {
+      const auto& o = row.as_object();
+      out.push_back(fmt::format("{} {} {} {} {} {}", o.at("day_number").as_int64(),
+                                o.at("slot_type").is_null() ? "-" : std::string(o.at("slot_type").as_string()),
+                                o.at("order").as_int64(), std::string(o.at("place_name").as_string()),
+                                std::string(o.at("personal_notes").as_string()), o.at("is_backup").as_bool()));
+    }
+    return out;
+  };
+
+  std::string groupA = id(call(a, "POST", "/api/groups", {{"name", "Family"}}));
+  std::string colosseum = id(call(a, "POST", "/api/places",
+                                  {{"name", "Colosseum"}, {"lat", 41.8902}, {"lng", 12.4922}, {"group_id", groupA},
+                                   {"category", "attraction"}, {"google_place_id", "g-colosseum"}}));
+  std::string forum = id(call(a, "POST", "/api/places",
+                              {{"name", "Forum"}, {"lat", 41.8925}, {"lng", 12.4853}, {"group_id", groupA}}));
+  std::string trip = id(call(a, "POST", "/api/trips",
+                             {{"title", "Rome"}, {"start_date", "2025-03-01"}, {"end_date", "2025-03-03"}, {"group_id", groupA}}));
+  std::string lunch = id(call(a, "POST", "/api/trips/" + trip + "/slots",
+                              {{"day_number", 2}, {"slot_type", "lunch"}, {"start_time", "12:00"}}));
+  id(call(a, "POST", "/api/trips/" + trip + "/places",
+          {{"place_id", colosseum}, {"day_number", 1}, {"order", 0}, {"personal_notes", "early"}}));
+  id(call(a, "POST", "/api/trips/" + trip + "/slots/" + lunch + "/places", {{"place_id", forum}}));
+  id(call(a, "POST", "/api/trips/" + trip + "/places", {{"place_id", forum}, {"day_number", 0}, {"is_backup", true}}));
+  auto exported = call(a, "GET", "/api/trips/" + trip + "/export");
+  ASSERT_EQ(exported.first, 200) << boost::json::serialize(exported.second);
+
+  std::string groupB = id(call(b, "POST", "/api/groups", {{"name", "Friends"}}));
+  auto imported = call(b, "POST", "/api/trips/import", exported.second);
+  ASSERT_EQ(imported.first, 201) << boost::json::serialize(imported.second);
+  EXPECT_EQ(imported.second.at("places_reused"), 0);
+  EXPECT_EQ(imported.second.at("places_total"), 2);
+  EXPECT_EQ(imported.second.at("dates_assigned"), false);
+  std::string copy = id(imported);
+
+  auto original = call(a, "GET", "/api/trips/" + trip).second;
+  auto carried = call(b, "GET", "/api/trips/" + copy).second;
+  EXPECT_EQ(carried.at("uid"), original.at("uid"));
+  ASSERT_TRUE(original.as_object().contains("origin_server_id"));
+  EXPECT_EQ(carried.at("origin_server_id"), original.at("origin_server_id"));
+  auto identityB = database::Open(database::Dialect::SQLite, (b.data / "wanderkin.db").string());
+  ASSERT_TRUE(identityB);
+  auto serverB = identityB->QueryOne("SELECT server_id FROM server_identities");
+  ASSERT_TRUE(serverB) << serverB.error().Text();
+  EXPECT_NE(serverB->Get<std::string>(0).value_or(""), std::string(original.at("origin_server_id").as_string()));
+  EXPECT_EQ(std::string(carried.at("group_id").as_string()), groupB);
+  EXPECT_EQ(itinerary(b, copy), itinerary(a, trip));
+  EXPECT_EQ(itinerary(a, trip), (std::vector<std::string>{"0 - 0 Forum  true", "1 - 0 Colosseum early false",
+                                                          "2 lunch 0 Forum  false"}));
+  auto listedB = call(b, "GET", "/api/places?group_id=" + groupB).second;
+  const auto& placesB = listedB.at("data").as_array();
+  ASSERT_EQ(placesB.size(), 2u);
+  for (const auto& p : placesB) {
+    EXPECT_NE(std::string(p.at("id").as_string()), colosseum);
+    EXPECT_NE(std::string(p.at("id").as_string()), forum);
+  }
+
+  for (const Server* s : {&a, &b}) kill(s->child.pid, SIGTERM);
+  for (const Server* s : {&a, &b}) EXPECT_EQ(waitExit(s->child.pid), 0);
+}
+
 TEST_F(Process, BackupOnPostgreSQLPointsToPgDump) {
   auto child = spawnBackend(dir_, {"DATABASE_URL=postgres://nobody@127.0.0.1:1/none", "DATA_DIR=" + (dir_ / "d").string()},
                             {"backup", (dir_ / "x.db").string()});

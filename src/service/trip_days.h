@@ -1,5 +1,5 @@
 // The day rules of a trip's itinerary, shared by the trip, itinerary and
-// event endpoints (and later the timeline and transfer): which container
+// event endpoints, the timeline and the transfer file: which container
 // stands for a day, finding a block, appending at the end of a container,
 // which day a moment falls on, the default containers a trip's days get,
 // and what a shortened trip does with the days it loses. Every function

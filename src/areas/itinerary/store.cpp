@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace areas::itinerary {
@@ -179,7 +180,7 @@ core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handl
                                            R"(ORDER BY day_number, "order", created_at, id)");
 }
 
-json::object StopJSON(const model::TripStop& stop, const model::TripContainer& container) {
+model::TripPlace StopAsTripPlace(const model::TripStop& stop, const model::TripContainer& container) {
   model::TripPlace p;
   p.ID = stop.ID;
   p.TripID = stop.TripID;
@@ -195,9 +196,32 @@ json::object StopJSON(const model::TripStop& stop, const model::TripContainer& c
   p.DeparturePlaceID = stop.DeparturePlaceID;
   p.VisitedAt = stop.VisitedAt;
   p.CreatedAt = stop.CreatedAt;
-  json::object out = model::ToJSON(p);
+  return p;
+}
+
+json::object StopJSON(const model::TripStop& stop, const model::TripContainer& container) {
+  json::object out = model::ToJSON(StopAsTripPlace(stop, container));
   out["container_id"] = container.ID;
   out["container_kind"] = container.Kind;
+  return out;
+}
+
+core::Result<std::vector<model::TripPlace>> TripPlacesByOrder(const database::Handle& db, std::string_view tripID) {
+  if (!IsID(tripID)) return std::vector<model::TripPlace>{};
+  const model::Args args{database::Value(tripID)};
+  auto stops = model::Find<model::TripStop>(db, "trip_id = ?", args, R"(ORDER BY "order", created_at, id)");
+  if (!stops) return core::Fail(stops.error());
+  auto containers = model::Find<model::TripContainer>(db, "trip_id = ?", args);
+  if (!containers) return core::Fail(containers.error());
+  std::unordered_map<std::string_view, const model::TripContainer*> byID;
+  for (const auto& c : *containers) byID.emplace(c.ID, &c);
+  const model::TripContainer gone;
+  std::vector<model::TripPlace> out;
+  out.reserve(stops->size());
+  for (const auto& stop : *stops) {
+    auto it = byID.find(stop.ContainerID);
+    out.push_back(StopAsTripPlace(stop, it == byID.end() ? gone : *it->second));
+  }
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The itinerary as the API sees it: a stop is answered as a "trip place", a
 // block as a "slot", the shortlist as day 0. Reads of the trip-place and
-// slot endpoints (and the later timeline, transfer and event handlers);
+// slot endpoints, the transfer file and the event handlers;
 // every write goes through service/itinerary.h and service/trip_days.h.
 #pragma once
 
@@ -56,8 +56,18 @@ core::Result<std::vector<PlacedStop>> StopsAtPlace(const database::Handle& db, s
 // The trip's blocks by day, order, then creation.
 core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handle& db, std::string_view tripID);
 
+// A stop in the trip-place shape: the slot is its container when that is a
+// block, the day its container's (0 for the shortlist, or an empty container).
+model::TripPlace StopAsTripPlace(const model::TripStop& stop, const model::TripContainer& container);
+
 // A stop in the trip-place shape plus `container_id` and `container_kind`.
 boost::json::object StopJSON(const model::TripStop& stop, const model::TripContainer& container);
+
+// Every stop of the trip, alternatives and shortlist included, in the
+// trip-place shape, by the stop's order alone (ties by creation): the
+// itinerary as the older slot-and-trip-place form holds it. A stop whose
+// container is gone reads as day 0 without a slot.
+core::Result<std::vector<model::TripPlace>> TripPlacesByOrder(const database::Handle& db, std::string_view tripID);
 
 // A block in the slot shape (its container id as the slot id, day 0 when none).
 boost::json::object BlockJSON(const model::TripContainer& block);

@@ -173,6 +173,36 @@ core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::
   return model::Scan<model::Place>(*row);
 }
 
+core::Result<model::Place> FindByNameAndPosition(const database::Handle& db, std::string_view groupID,
+                                                 std::string_view name, double lat, double lng) {
+  auto row = db.QueryOne(fmt::format("SELECT {} FROM places WHERE {} AND group_id = ? AND name = ? AND lat = ? AND "
+                                     "lng = ? ORDER BY id LIMIT 1",
+                                     kColumns, liveRows(db)),
+                         groupID, name, lat, lng);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return model::Scan<model::Place>(*row);
+}
+
+core::Result<std::vector<model::Place>> LoadMany(const database::Handle& db, const std::vector<std::string>& ids) {
+  // In parts, to stay below both engines' limits on statement parameters.
+  constexpr size_t kIDsPerStatement = 1000;
+  std::vector<model::Place> out;
+  for (size_t at = 0; at < ids.size(); at += kIDsPerStatement) {
+    std::vector<std::string> part;
+    for (size_t i = at; i < std::min(ids.size(), at + kIDsPerStatement); ++i) {
+      if (IsID(ids[i])) part.push_back(ids[i]);
+    }
+    if (part.empty()) continue;
+    Where w;
+    w.And("id IN ?", {database::ListOf(part)});
+    w.And(liveRows(db));
+    auto found = selectPlaces(db, w, "");
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::ranges::move(*found, std::back_inserter(out));
+  }
+  return out;
+}
+
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
                                               std::string_view groupID, std::optional<std::int64_t> limit,
                                               bool skipUnpositioned) {

@@ -59,6 +59,15 @@ core::Result<model::Place> Load(const database::Handle& db, std::string_view id)
 core::Result<model::Place> FindByGooglePlaceID(const database::Handle& db, std::string_view groupID,
                                                std::string_view googlePlaceID);
 
+// The group's live place of exactly that name and position, the first by id
+// (how a place carried over from another server is recognised without a
+// Google id).
+core::Result<model::Place> FindByNameAndPosition(const database::Handle& db, std::string_view groupID,
+                                                 std::string_view name, double lat, double lng);
+
+// The live places among these ids, in no particular order.
+core::Result<std::vector<model::Place>> LoadMany(const database::Handle& db, const std::vector<std::string>& ids);
+
 // Active, positioned places in the box within the scope (and group).
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
                                               std::string_view groupID,

@@ -19,6 +19,11 @@ void Register(http::Group& api, const Deps& deps) {
   api.Delete("/trips/:id/members/:userId", {Bind(h, &TripHandler::RemoveMember)});
   // A share link makes an account: only a person may hand one out.
   api.Post("/trips/:id/share", {middleware::RequireHumanDevice(), Bind(h, &TripHandler::ShareTrip)});
+  api.Get("/trips/:id/timeline", {etag, Bind(h, &TripHandler::Timeline)});
+  api.Get("/trips/:id/export", {Bind(h, &TripHandler::ExportTrip)});
+  // A document of a whole trip: 5000 stops with their places run to a few
+  // megabytes, beyond the default limit for plans.
+  api.Post("/trips/import", {http::BodyLimit(8 << 20), Bind(h, &TripHandler::ImportTrip)});
 }
 
 }  // namespace areas::trips

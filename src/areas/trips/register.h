@@ -1,4 +1,5 @@
-// The trips area: trips and their members.
+// The trips area: trips and their members, a trip's timeline, and a trip
+// carried as one document (export and import).
 #pragma once
 
 #include "areas/common/deps.h"

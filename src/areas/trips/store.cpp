@@ -27,4 +27,59 @@ core::Result<TripPage> CallerTripsPage(const database::Handle& db, const std::st
   return out;
 }
 
+core::Result<std::vector<TimelineStop>> TimelineStops(const database::Handle& db, std::string_view tripID) {
+  // The shortlist's NULL day sorts first on both engines (SQLite puts NULLs
+  // first, PostgreSQL last), so the route starts alike everywhere.
+  auto rows = db.Query(
+      R"(SELECT p.id, p.name, p.category, p.lng, p.lat, COALESCE(c.day_number, 0), st."order", st.personal_notes,
+                st.visited_at
+         FROM trip_stops st JOIN trip_containers c ON c.id = st.container_id JOIN places p ON st.place_id = p.id
+         WHERE st.trip_id = ? AND st.is_alternative = ?
+         ORDER BY c.day_number IS NOT NULL, c.day_number, c."order", st."order", st.created_at, st.id)",
+      tripID, false);
+  if (!rows) return core::Fail(std::move(rows.error()));
+  std::vector<TimelineStop> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    TimelineStop s;
+    std::optional<std::string> category, notes;
+    if (auto r = row.Scan(s.placeID, s.name, category, s.lng, s.lat, s.day, s.order, notes, s.visitedAt); !r) {
+      return core::Fail(std::move(r.error()));
+    }
+    s.category = category.value_or("");
+    s.personalNotes = notes.value_or("");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+core::Result<std::vector<TimelinePhoto>> TimelinePhotos(const database::Handle& db, std::string_view tripID) {
+  // Photos without a time last on both engines (their NULL order differs).
+  auto rows = db.Query(
+      "SELECT id, place_id, thumbnail_key, taken_at FROM photos WHERE trip_id = ?"
+      " ORDER BY taken_at IS NULL, taken_at, created_at, id",
+      tripID);
+  if (!rows) return core::Fail(std::move(rows.error()));
+  std::vector<TimelinePhoto> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    TimelinePhoto p;
+    std::optional<std::string> thumbnail;
+    if (auto r = row.Scan(p.id, p.placeID, thumbnail, p.takenAt); !r) return core::Fail(std::move(r.error()));
+    p.thumbnailKey = thumbnail.value_or("");
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+core::Result<std::optional<std::string>> FirstGroupOf(const database::Handle& db, std::string_view userID) {
+  if (!IsID(userID)) return std::optional<std::string>{};  // a signed link has no user
+  auto row = db.QueryOne("SELECT group_id FROM group_members WHERE user_id = ? ORDER BY created_at, id LIMIT 1", userID);
+  if (!row && row.error().Is(database::kNoRows)) return std::optional<std::string>{};
+  if (!row) return core::Fail(std::move(row.error()));
+  auto group = row->Get<std::string>(0);
+  if (!group) return core::Fail(std::move(group.error()));
+  return std::optional<std::string>(std::move(*group));
+}
+
 }  // namespace areas::trips

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <optional>
 
 #include "areas/common/fields.h"
 #include "areas/common/roster_store.h"
 #include "areas/trips/store.h"
+#include "areas/trips/trip_dates.h"
 #include "middleware/access.h"
 #include "middleware/auth.h"
 #include "middleware/guards.h"
@@ -20,33 +20,6 @@
 
 namespace areas::trips {
 namespace {
-
-// Every day of a trip gets a container in the saving transaction, so an
-// unbounded span would let one request write millions of rows.
-constexpr std::int64_t kMaxTripDays = 3660;
-constexpr std::string_view kTooLong = "a trip cannot be longer than 3660 days";
-
-// A calendar date "YYYY-MM-DD" (midnight UTC), else an RFC 3339 date-time.
-std::optional<core::Time> parseTripDate(std::string_view text) {
-  auto digits = [&](size_t from, size_t n, int& out) {
-    out = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int y = 0, m = 0, d = 0;
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
-    std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(unsigned(m)), std::chrono::day(unsigned(d))};
-    if (!date.ok()) return std::nullopt;
-    auto midnight = std::chrono::sys_days(date).time_since_epoch();
-    return core::Time{core::Time::Instant(std::chrono::duration_cast<std::chrono::microseconds>(midnight)), 0};
-  }
-  auto t = core::ParseRfc3339(text);
-  if (!t) return std::nullopt;
-  return *t;
-}
 
 // ---- Update ---------------------------------------------------------------
 
@@ -84,7 +57,7 @@ core::Result<bool> applyDates(model::Trip& trip, const TripChanges& ch) {
   for (auto [field, text, slot] : {std::tuple{"start_date", &ch.startDate, &trip.StartDate},
                                    std::tuple{"end_date", &ch.endDate, &trip.EndDate}}) {
     if (text->empty()) continue;
-    auto date = parseTripDate(*text);
+    auto date = ParseTripDate(*text);
     if (!date) return core::HttpFail(400, fmt::format("{} must be a date, as YYYY-MM-DD", field));
     *slot = *date;
     changed = true;
@@ -184,9 +157,9 @@ core::Result<void> TripHandler::Create(http::Context& c) const {
   trip.UserID = middleware::UserID(c);
   if (trip.UserID.empty()) return core::HttpFail(401, "unauthorized");
 
-  trip.StartDate = parseTripDate(start);
+  trip.StartDate = ParseTripDate(start);
   if (!trip.StartDate) return core::HttpFail(400, "start_date is required, as YYYY-MM-DD");
-  trip.EndDate = parseTripDate(end);
+  trip.EndDate = ParseTripDate(end);
   if (!trip.EndDate) return core::HttpFail(400, "end_date is required, as YYYY-MM-DD");
   if (trip.DayCount() <= 0) return core::HttpFail(400, "end_date cannot be before start_date");
   if (trip.DayCount() > kMaxTripDays) return core::HttpFail(400, std::string(kTooLong));

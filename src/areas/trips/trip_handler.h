@@ -1,4 +1,4 @@
-// Trips and their members.
+// Trips and their members, a trip's timeline, and a trip as one document.
 #pragma once
 
 #include "config/config.h"
@@ -23,6 +23,9 @@ class TripHandler {
   core::Result<void> InviteMember(http::Context& c) const;  // POST   /api/trips/:id/members
   core::Result<void> RemoveMember(http::Context& c) const;  // DELETE /api/trips/:id/members/:userId
   core::Result<void> ShareTrip(http::Context& c) const;     // POST   /api/trips/:id/share (trip_share.cpp)
+  core::Result<void> Timeline(http::Context& c) const;      // GET    /api/trips/:id/timeline (trip_timeline.cpp)
+  core::Result<void> ExportTrip(http::Context& c) const;    // GET    /api/trips/:id/export (trip_transfer.cpp)
+  core::Result<void> ImportTrip(http::Context& c) const;    // POST   /api/trips/import (trip_transfer.cpp)
 
  private:
   database::Db db_;
