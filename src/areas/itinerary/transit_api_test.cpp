@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "areas/itinerary/transit.h"
+#include "logging/logger.h"
 #include "model/model.h"
 #include "service/itinerary.h"
 #include "service/trips.h"
@@ -365,6 +366,7 @@ TEST_P(TransitApi, OneFailingModeLeavesTheOther) {
     SCOPED_TRACE(f.name);
     for (const auto* failing : {"WALK", "DRIVE"}) {
       SCOPED_TRACE(failing);
+      logging::ScopedCapture log;
       google.Reset();
       bool walkFails = std::string_view(failing) == "WALK";
       answerMatrix(failing, f.body, f.status);
@@ -374,6 +376,16 @@ TEST_P(TransitApi, OneFailingModeLeavesTheOther) {
       EXPECT_EQ(r.json, json::parse(R"({"updated": 2})"));
       std::string_view mode = walkFails ? "drive" : "walk";
       EXPECT_EQ(legOf(stops[2].id), leg(mode, 30, 2600, stops[1].placeID));
+      // One warning per failed call, naming its mode.
+      int warned = 0;
+      for (const auto& line : log.Lines()) {
+        auto rec = json::parse(line);
+        if (rec.at("msg") != "route matrix failed") continue;
+        ++warned;
+        EXPECT_EQ(rec.at("level"), "WARN");
+        EXPECT_EQ(rec.at("mode"), failing);
+      }
+      EXPECT_EQ(warned, 1);
     }
     // Both failing: the window is skipped, its legs stay.
     google.Reset();
