@@ -64,6 +64,19 @@ core::Result<void> MoveStop(const database::Handle& db, std::string_view stopID,
   return exec(db, R"(UPDATE trip_stops SET container_id = ?, "order" = ? WHERE id = ?)", containerID, order, stopID);
 }
 
+core::Result<void> SetTransitLeg(const database::Handle& db, std::string_view stopID,
+                                 const std::optional<boost::json::object>& leg) {
+  return exec(db, "UPDATE trip_stops SET transit_from_prev = ? WHERE id = ?",
+              leg ? database::Value(*leg) : database::Value(nullptr), stopID);
+}
+
+core::Result<std::int64_t> SetTransitModeOverride(const database::Handle& db, std::string_view tripID,
+                                                  std::string_view stopID, const std::optional<std::string>& mode) {
+  auto n = db.Exec("UPDATE trip_stops SET transit_mode_override = ? WHERE id = ? AND trip_id = ?", mode, stopID, tripID);
+  if (!n) return core::Fail(std::move(n.error()));
+  return *n;
+}
+
 core::Result<std::int64_t> DeleteStops(const database::Handle& db, std::string_view tripID, std::string_view key) {
   auto removed = db.Exec("DELETE FROM trip_stops WHERE id = ? AND trip_id = ?", key, tripID);
   if (removed && *removed == 0) removed = db.Exec("DELETE FROM trip_stops WHERE trip_id = ? AND place_id = ?", tripID, key);

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/json/object.hpp>
 
 #include "core/error.h"
 #include "database/database.h"
@@ -45,6 +48,17 @@ core::Result<void> UpdateStop(const database::Handle& db, model::TripStop& stop,
 // Puts the stop into the container at `order`.
 core::Result<void> MoveStop(const database::Handle& db, std::string_view stopID, std::string_view containerID,
                             std::int64_t order);
+
+// Stores the leg that reaches the stop from the one before it
+// (transit_from_prev), or clears it with nullopt.
+core::Result<void> SetTransitLeg(const database::Handle& db, std::string_view stopID,
+                                 const std::optional<boost::json::object>& leg);
+
+// Fixes the travel mode of the leg into the trip's stop for later
+// computations; nullopt leaves the choice to them. Answers the rows changed
+// (0 when the trip has no such stop).
+core::Result<std::int64_t> SetTransitModeOverride(const database::Handle& db, std::string_view tripID,
+                                                  std::string_view stopID, const std::optional<std::string>& mode);
 
 // Deletes the trip's stop with id `key`; when there is none, every stop of
 // the trip at the place `key`. Answers the rows deleted.

@@ -8,7 +8,9 @@
 //   POST /__script    {"method", "path", "status", "body", "headers": {..},
 //                      "delay_ms", "repeat"}: the answer to method + path
 //                      (query ignored); a later script for them replaces it.
-//                      "repeat" sends the body that many times.
+//                      "repeat" sends the body that many times;
+//                      "body_has" answers only requests whose body holds
+//                      that text (such a script wins over one without).
 //   GET  /__received  every other request so far, in order:
 //                      [{"method", "path", "query", "headers", "body"}]
 //   POST /__reset     forgets scripts and requests.
@@ -33,12 +35,14 @@ const server = http.createServer(async (req, res) => {
   const body = await readBody(req);
   if (url.pathname === '/__script' && req.method === 'POST') {
     const s = JSON.parse(body);
-    scripts.set(`${s.method || 'GET'} ${s.path}`, s);
+    scripts.set(`${s.method || 'GET'} ${s.path} ${s.body_has || ''}`, s);
     res.writeHead(204).end();
     return;
   }
   if (url.pathname === '/__received') {
-    res.writeHead(200, {'Content-Type': 'application/json'}).end(JSON.stringify(received));
+    // With its length: the tests' HTTP client reads no chunked bodies.
+    const text = JSON.stringify(received);
+    res.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text)}).end(text);
     return;
   }
   if (url.pathname === '/__reset' && req.method === 'POST') {
@@ -49,7 +53,12 @@ const server = http.createServer(async (req, res) => {
   }
   received.push({method: req.method, path: url.pathname, query: url.search.replace(/^\?/, ''),
                  headers: req.headers, body});
-  const s = scripts.get(`${req.method} ${url.pathname}`);
+  const route = `${req.method} ${url.pathname} `;
+  let s = null;
+  for (const [key, script] of scripts) {
+    if (key.startsWith(route) && script.body_has && body.includes(script.body_has)) s = script;
+  }
+  if (!s) s = scripts.get(route);
   if (!s) {
     res.writeHead(404, {'Content-Type': 'application/json'}).end('{"error":"nothing scripted"}');
     return;

@@ -27,6 +27,9 @@ struct Scripted {
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type defaults to application/json
   int delayMs = 0;  // a slow answer
   int repeat = 1;   // the body sent this many times, for large answers
+  // Only for requests whose body holds this text (two calls to one path
+  // told apart); such a script wins over the path's plain one.
+  std::string bodyHas;
 };
 
 class ScriptedService {
@@ -37,7 +40,8 @@ class ScriptedService {
   // "http://127.0.0.1:<port>"
   std::string BaseURL() const;
 
-  // From now on, `s.method` on `s.path` is answered with `s`.
+  // From now on, `s.method` on `s.path` (with `s.bodyHas` in its body) is
+  // answered with `s`.
   void Answer(const Scripted& s);
   // Every request received, in order (header names in lower case).
   std::vector<boost::json::object> Received() const;

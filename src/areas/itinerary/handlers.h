@@ -2,6 +2,7 @@
 // blocks (answered as "slots").
 #pragma once
 
+#include "config/config.h"
 #include "core/error.h"
 #include "database/database.h"
 #include "http/context.h"
@@ -35,6 +36,20 @@ class TripSlotHandler {
 
  private:
   database::Db db_;
+};
+
+// Legs between stops (transit.h): computing them with the Routes API, and
+// fixing the mode of one for the next computation.
+class TransitHandler {
+ public:
+  TransitHandler(database::Db db, const config::Config& cfg) : db_(std::move(db)), cfg_(cfg) {}
+
+  core::Result<void> ComputeTransit(http::Context& c) const;         // POST /api/trips/:id/transit
+  core::Result<void> ComputeSegmentTransit(http::Context& c) const;  // POST /api/trips/:id/transit/segment
+
+ private:
+  database::Db db_;
+  const config::Config& cfg_;
 };
 
 }  // namespace areas::itinerary

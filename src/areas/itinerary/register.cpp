@@ -2,6 +2,7 @@
 
 #include "areas/common/bind.h"
 #include "areas/itinerary/handlers.h"
+#include "middleware/guards.h"
 
 namespace areas::itinerary {
 
@@ -20,6 +21,11 @@ void Register(http::Group& api, const Deps& deps) {
   api.Put("/trips/:id/places/reorder", {Bind(stops, &TripPlaceHandler::ReorderPlaces)});
   api.Put("/trips/:id/places/:stopId", {Bind(stops, &TripPlaceHandler::UpdatePlace)});
   api.Delete("/trips/:id/places/:stopId", {Bind(stops, &TripPlaceHandler::DeletePlace)});
+
+  auto transit = std::make_shared<TransitHandler>(deps.db, deps.cfg);
+  api.Post("/trips/:id/transit",
+           {http::CallsOutside(), middleware::RequirePaidAPI(), Bind(transit, &TransitHandler::ComputeTransit)});
+  api.Post("/trips/:id/transit/segment", {Bind(transit, &TransitHandler::ComputeSegmentTransit)});
 }
 
 }  // namespace areas::itinerary

@@ -174,6 +174,26 @@ core::Result<std::vector<PlacedStop>> StopsAtPlace(const database::Handle& db, s
   return out;
 }
 
+core::Result<std::vector<RoutedStop>> RoutedStops(const database::Handle& db, std::string_view tripID) {
+  auto rows = db.Query(
+      R"(SELECT st.id, st.place_id, COALESCE(c.day_number, 0), p.lat, p.lng, st.transit_mode_override
+         FROM trip_stops st
+         JOIN trip_containers c ON c.id = st.container_id
+         JOIN places p ON st.place_id = p.id
+         WHERE st.trip_id = ? AND st.is_alternative = ? AND c.kind != ? AND NOT (p.lat = 0 AND p.lng = 0)
+         ORDER BY c.day_number, c."order", st."order", st.created_at, st.id)",
+      tripID, false, model::kContainerShortlist);
+  if (!rows) return core::Fail(rows.error());
+  std::vector<RoutedStop> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    RoutedStop s;
+    if (auto r = row.Scan(s.id, s.placeID, s.day, s.lat, s.lng, s.modeOverride); !r) return core::Fail(r.error());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handle& db, std::string_view tripID) {
   return model::Find<model::TripContainer>(db, "trip_id = ? AND kind = ?",
                                            {database::Value(tripID), database::Value(model::kContainerBlock)},

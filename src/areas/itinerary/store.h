@@ -53,6 +53,20 @@ struct PlacedStop {
 core::Result<std::vector<PlacedStop>> StopsAtPlace(const database::Handle& db, std::string_view tripID,
                                                    std::string_view placeID);
 
+// A stop as the transit computation sees it: where it is and how the leg
+// into it should travel (nullopt: the computation chooses).
+struct RoutedStop {
+  std::string id, placeID;
+  std::int64_t day = 0;
+  double lat = 0, lng = 0;
+  std::optional<std::string> modeOverride;
+};
+
+// The stops that legs join, in itinerary order across days: the trip's
+// non-alternative stops outside the shortlist whose place has a position
+// (not 0/0). Ties in order fall back to creation, then id.
+core::Result<std::vector<RoutedStop>> RoutedStops(const database::Handle& db, std::string_view tripID);
+
 // The trip's blocks by day, order, then creation.
 core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handle& db, std::string_view tripID);
 

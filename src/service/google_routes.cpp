@@ -1,0 +1,301 @@
+#include "service/google_routes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <charconv>
+#include <limits>
+
+#include "core/json_text.h"
+#include "core/text.h"
+
+namespace service {
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMatrixPath = "/distanceMatrix/v2:computeRouteMatrix";
+constexpr std::string_view kMatrixFieldMask = "originIndex,destinationIndex,duration,distanceMeters,condition";
+constexpr std::string_view kDirectionsPath = "/directions/v2:computeRoutes";
+constexpr std::string_view kDirectionsFieldMask =
+    "routes.duration,routes.distanceMeters,routes.legs.steps.travelMode,routes.legs.steps.staticDuration,"
+    "routes.legs.steps.transitDetails";
+
+// How much of an error answer goes into the failure's text.
+constexpr std::size_t kErrorBodyChars = 300;
+
+// The first `n` characters of `s` (a byte that starts no valid UTF-8
+// sequence counts as one), never cutting a character in two.
+std::string_view firstChars(std::string_view s, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < s.size() && chars < n; ++chars) at += std::max<std::size_t>(1, core::Utf8Length(s, at));
+  return s.substr(0, std::min(at, s.size()));
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+// {"location": {"latLng": {"latitude": …, "longitude": …}}}
+json::object location(LatLng p) {
+  json::object latLng{{"latitude", p.lat}, {"longitude", p.lng}};
+  json::object loc;
+  loc["latLng"] = std::move(latLng);
+  json::object out;
+  out["location"] = std::move(loc);
+  return out;
+}
+
+// POSTs `body` to the API; the key travels as a credential, so a redirect
+// to another origin leaves it behind.
+core::Result<fetch::Reply> post(const RoutesAPI& api, std::string_view key, std::string_view path,
+                                std::string_view fieldMask, const json::object& body) {
+  if (key.find_first_of("\r\n") != std::string_view::npos) return core::Fail("API key holds a line break");
+  std::string_view base = api.baseURL;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  fetch::Request request{.url = fmt::format("{}{}", base, path),
+                         .method = "POST",
+                         .body = core::WriteJSON(body),
+                         .headers = {"Content-Type: application/json", fmt::format("X-Goog-FieldMask: {}", fieldMask)},
+                         .credentials = {fmt::format("X-Goog-Api-Key: {}", key)},
+                         .deadline = Clock::now() + api.timeout,
+                         .configured = true};
+  return fetch::Fetch(std::move(request), api.rule, kRoutesMaxAnswerBytes);
+}
+
+// Typed reads of an outside answer. Absent and null read as empty; the
+// first value of another type is remembered as the failure and reads as
+// empty too, so decoding goes on safely and reports it at the end.
+class Reader {
+ public:
+  bool Ok() const { return failure_.empty(); }
+  const std::string& Failure() const { return failure_; }
+  void Fail(std::string_view key, std::string_view what) {
+    if (failure_.empty()) failure_ = fmt::format("{}: {}", key, what);
+  }
+
+  std::int64_t Int(const json::object& o, std::string_view key) {
+    const json::value* v = present(o, key);
+    if (!v) return 0;
+    if (v->is_int64()) return v->get_int64();
+    Fail(key, v->is_uint64() ? "number beyond 64 bits" : v->is_double() ? "not a whole number" : "not a number");
+    return 0;
+  }
+  std::string String(const json::object& o, std::string_view key) {
+    const json::value* v = present(o, key);
+    if (!v) return {};
+    if (v->is_string()) return std::string(v->get_string());
+    Fail(key, "not a string");
+    return {};
+  }
+  const json::object* Object(const json::object& o, std::string_view key) {
+    const json::value* v = present(o, key);
+    if (!v) return nullptr;
+    if (v->is_object()) return &v->get_object();
+    Fail(key, "not an object");
+    return nullptr;
+  }
+  const json::array* Array(const json::object& o, std::string_view key) {
+    const json::value* v = present(o, key);
+    if (!v) return nullptr;
+    if (v->is_array()) return &v->get_array();
+    Fail(key, "not an array");
+    return nullptr;
+  }
+  // The objects of an array in order; null entries are skipped, any other
+  // entry fails.
+  template <class F>
+  void EachObject(const json::array* list, std::string_view what, F&& f) {
+    if (!list) return;
+    for (const auto& v : *list) {
+      if (v.is_null()) continue;
+      if (!v.is_object()) {
+        Fail(what, "entry not an object");
+        return;
+      }
+      f(v.get_object());
+    }
+  }
+
+ private:
+  static const json::value* present(const json::object& o, std::string_view key) {
+    const json::value* v = o.if_contains(key);
+    return v && !v->is_null() ? v : nullptr;
+  }
+  std::string failure_;
+};
+
+core::Result<json::value> parseAnswer(std::string_view body) {
+  boost::system::error_code ec;
+  json::value doc = json::parse(body, ec);
+  if (ec) return core::Fail(ec.message());
+  return doc;
+}
+
+core::Result<std::vector<MatrixElement>> decodeMatrix(std::string_view body) {
+  auto doc = parseAnswer(body);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc->is_array()) return core::Fail("answer is not a JSON array");
+  Reader r;
+  std::vector<MatrixElement> out;
+  r.EachObject(&doc->get_array(), "element", [&](const json::object& e) {
+    MatrixElement m;
+    m.origin = r.Int(e, "originIndex");
+    m.destination = r.Int(e, "destinationIndex");
+    m.seconds = ParseGoogleDuration(r.String(e, "duration"));
+    m.meters = r.Int(e, "distanceMeters");
+    m.routeExists = r.String(e, "condition") == "ROUTE_EXISTS";
+    out.push_back(m);
+  });
+  if (!r.Ok()) return core::Fail(r.Failure());
+  return out;
+}
+
+TransitStep transitStep(Reader& r, const json::object& details) {
+  TransitStep s;
+  if (const auto* line = r.Object(details, "transitLine")) {
+    if (const auto* vehicle = r.Object(*line, "vehicle")) s.mode = r.String(*vehicle, "type");
+    s.line = r.String(*line, "name");
+  }
+  s.headsign = r.String(details, "headsign");
+  if (const auto* stops = r.Object(details, "stopDetails")) {
+    if (const auto* from = r.Object(*stops, "departureStop")) s.fromStop = r.String(*from, "name");
+    if (const auto* to = r.Object(*stops, "arrivalStop")) s.toStop = r.String(*to, "name");
+    s.departure = r.String(*stops, "departureTime");
+    s.arrival = r.String(*stops, "arrivalTime");
+  }
+  s.stopCount = r.Int(details, "stopCount");
+  return s;
+}
+
+// The steps of one leg: rides as they come, the walking (and anything else
+// without transit details) between them summed into one "WALK" step.
+void appendLegSteps(Reader& r, const json::object& leg, std::vector<TransitStep>& out) {
+  std::int64_t walkSeconds = 0;
+  auto flushWalk = [&] {
+    if (walkSeconds > 0) out.push_back({.mode = "WALK", .walkMin = CeilMinutes(walkSeconds)});
+    walkSeconds = 0;
+  };
+  r.EachObject(r.Array(leg, "steps"), "step", [&](const json::object& step) {
+    (void)r.String(step, "travelMode");  // checked for its type only
+    const json::object* details = r.Object(step, "transitDetails");
+    if (!details) {
+      walkSeconds = saturatingAdd(walkSeconds, ParseGoogleDuration(r.String(step, "staticDuration")));
+      return;
+    }
+    flushWalk();
+    out.push_back(transitStep(r, *details));
+  });
+  flushWalk();
+}
+
+core::Result<std::vector<TransitRoute>> decodeRoutes(std::string_view body) {
+  auto doc = parseAnswer(body);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc->is_object()) return core::Fail("answer is not a JSON object");
+  Reader r;
+  std::vector<TransitRoute> out;
+  r.EachObject(r.Array(doc->get_object(), "routes"), "route", [&](const json::object& route) {
+    TransitRoute t;
+    t.durationMin = ParseGoogleDuration(r.String(route, "duration")) / 60;
+    t.distanceMeters = r.Int(route, "distanceMeters");
+    r.EachObject(r.Array(route, "legs"), "leg", [&](const json::object& leg) { appendLegSteps(r, leg, t.steps); });
+    out.push_back(std::move(t));
+  });
+  if (!r.Ok()) return core::Fail(r.Failure());
+  return out;
+}
+
+}  // namespace
+
+json::object ToJSON(const TransitStep& step) {
+  json::object o{{"mode", step.mode}};
+  for (const auto& [key, text] : {std::pair<std::string_view, const std::string*>{"line", &step.line},
+                                  {"headsign", &step.headsign},
+                                  {"from_stop", &step.fromStop},
+                                  {"to_stop", &step.toStop},
+                                  {"departure", &step.departure},
+                                  {"arrival", &step.arrival}}) {
+    if (!text->empty()) o[key] = *text;
+  }
+  if (step.stopCount != 0) o["stop_count"] = step.stopCount;
+  if (step.walkMin != 0) o["walk_min"] = step.walkMin;
+  return o;
+}
+
+json::object ToJSON(const TransitRoute& route) {
+  json::array steps;
+  for (const auto& s : route.steps) steps.push_back(ToJSON(s));
+  return {{"duration_min", route.durationMin}, {"distance_meters", route.distanceMeters}, {"steps", std::move(steps)}};
+}
+
+core::Result<std::vector<MatrixElement>> RouteMatrixMode(const RoutesAPI& api, std::string_view key,
+                                                         std::span<const LatLng> points, std::string_view travelMode) {
+  if (points.size() > kRouteMatrixMaxPoints) {
+    return core::Fail(fmt::format("route matrix supports at most {} points, got {}", kRouteMatrixMaxPoints, points.size()));
+  }
+  json::array waypoints;
+  for (const auto& p : points) waypoints.push_back(json::object{{"waypoint", location(p)}});
+  json::object body;
+  body["origins"] = waypoints;
+  body["destinations"] = std::move(waypoints);
+  body["travelMode"] = travelMode;
+  if (travelMode == "DRIVE") body["routingPreference"] = "TRAFFIC_AWARE";
+
+  auto reply = post(api, key, kMatrixPath, kMatrixFieldMask, body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status != 200) {
+    return core::Fail(fmt::format("route matrix returned {}: {}", reply->status, firstChars(reply->body, kErrorBodyChars)));
+  }
+  auto elements = decodeMatrix(reply->body);
+  if (!elements) return core::Wrapped("route matrix decode", std::move(elements.error()));
+  return elements;
+}
+
+core::Result<std::vector<TransitRoute>> TransitDirections(const RoutesAPI& api, std::string_view key,
+                                                          std::string_view departure, LatLng origin,
+                                                          LatLng destination) {
+  json::object body;
+  body["origin"] = location(origin);
+  body["destination"] = location(destination);
+  body["travelMode"] = "TRANSIT";
+  body["computeAlternativeRoutes"] = true;
+  if (!departure.empty()) body["departureTime"] = departure;
+
+  auto reply = post(api, key, kDirectionsPath, kDirectionsFieldMask, body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status != 200) {
+    return core::Fail(
+        fmt::format("transit directions returned {}: {}", reply->status, firstChars(reply->body, kErrorBodyChars)));
+  }
+  auto routes = decodeRoutes(reply->body);
+  if (!routes) return core::Wrapped("transit decode", std::move(routes.error()));
+  return routes;
+}
+
+std::int64_t ParseGoogleDuration(std::string_view text) {
+  if (text.ends_with('s')) text.remove_suffix(1);
+  // An optional sign, then digits only, within 64 bits.
+  bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && (text.front() < '0' || text.front() > '9'))) return 0;
+  std::int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return seconds;
+}
+
+std::int64_t CeilMinutes(std::int64_t seconds) {
+  if (seconds > std::numeric_limits<std::int64_t>::max() - 59) return seconds / 60 + 1;
+  return (seconds + 59) / 60;
+}
+
+}  // namespace service
