@@ -38,7 +38,9 @@ const server = http.createServer(async (req, res) => {
     return;
   }
   if (url.pathname === '/__received') {
-    res.writeHead(200, {'Content-Type': 'application/json'}).end(JSON.stringify(received));
+    // With its length: the tests' plain client reads no chunked bodies.
+    const text = JSON.stringify(received);
+    res.writeHead(200, {'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text)}).end(text);
     return;
   }
   if (url.pathname === '/__reset' && req.method === 'POST') {
