@@ -192,13 +192,17 @@ core::Result<void> CheckURL(std::string_view url, const OutboundRule& rule, std:
   Url u;
   if (!u.handle) return core::Fail("no URL handle");
   if (curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return core::Fail("not an absolute URL");
+    return core::Fail(core::Error::Of(kSchemeRefused, "not an absolute URL"));
   }
-  if (!listed(schemes, u.Get(CURLUPART_SCHEME))) return core::Fail("not an " + std::string(schemes) + " URL");
+  if (!listed(schemes, u.Get(CURLUPART_SCHEME))) {
+    return core::Fail(core::Error::Of(kSchemeRefused, "not an " + std::string(schemes) + " URL"));
+  }
   std::string host = u.Get(CURLUPART_HOST);
-  if (host.empty()) return core::Fail("no host");
+  if (host.empty()) return core::Fail(core::Error::Of(kSchemeRefused, "no host"));
   if (rule.allowPrivate) return {};
-  if (auto range = HostRange(host); !range.empty()) return core::Fail("host is a " + std::string(range) + " address");
+  if (auto range = HostRange(host); !range.empty()) {
+    return core::Fail(core::Error::Of(kRefused, "host is a " + std::string(range) + " address"));
+  }
   return {};
 }
 
@@ -212,7 +216,8 @@ void Guard::Apply(CURL* easy, const char* schemes) {
 }
 
 core::Error Guard::Failure(CURLcode code) const {
-  return core::Error(refused_.empty() ? std::string(curl_easy_strerror(code)) : refused_);
+  if (!refused_.empty()) return core::Error::Of(kRefused, refused_);
+  return core::Error(curl_easy_strerror(code));
 }
 
 curl_socket_t Guard::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {

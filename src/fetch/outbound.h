@@ -34,6 +34,13 @@
 
 namespace fetch {
 
+// Refusals of the rule, told apart by kind from transport failures (a caller
+// answers a refused link as bad input, an unreachable one as a failure):
+// an address inside a network, by the URL's text or at connect ...
+inline constexpr core::ErrorKind kRefused{"address refused by the outbound rule"};
+// ... and a URL that is not an absolute URL of an allowed scheme.
+inline constexpr core::ErrorKind kSchemeRefused{"scheme refused by the outbound rule"};
+
 struct OutboundRule {
   // WANDERKIN_FETCH_ALLOW_PRIVATE: any address may be reached (tests, home labs).
   bool allowPrivate = false;
@@ -53,6 +60,7 @@ std::string_view HostRange(std::string_view host);
 // Whether the URL is one the rule lets go out, judged by its text alone: an
 // absolute URL of one of `schemes` ("http,https" or "https") with a host
 // that is not an address inside a network. The connect-time check still runs.
+// Its refusals are of kind kSchemeRefused or kRefused.
 core::Result<void> CheckURL(std::string_view url, const OutboundRule& rule, std::string_view schemes = "http,https");
 
 // Puts the rule on a libcurl handle: only `schemes`, no proxy (one from the
@@ -63,8 +71,8 @@ class Guard {
  public:
   explicit Guard(const OutboundRule& rule) : rule_(rule) {}
   void Apply(CURL* easy, const char* schemes);
-  // Why the transfer failed: the refused address when the rule refused one,
-  // else libcurl's text for `code`.
+  // Why the transfer failed: the refused address (of kind kRefused) when the
+  // rule refused one, else libcurl's text for `code`.
   core::Error Failure(CURLcode code) const;
 
  private:

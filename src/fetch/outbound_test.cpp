@@ -119,6 +119,12 @@ TEST(Outbound, URLsByTheirText) {
   for (const auto& c : cases) {
     auto r = CheckURL(c.url, {.allowPrivate = c.allowPrivate}, c.schemes);
     EXPECT_EQ(r ? "" : r.error().Text(), c.error) << c.url;
+    // Callers tell a refused address from a refused scheme by the kind.
+    if (!r) {
+      bool address = c.error.starts_with("host is");
+      EXPECT_EQ(r.error().Is(kRefused), address) << c.url;
+      EXPECT_EQ(r.error().Is(kSchemeRefused), !address) << c.url;
+    }
   }
 }
 
@@ -140,6 +146,7 @@ TEST(Outbound, TheGuardRefusesAtConnect) {
       EXPECT_NE(rc, CURLE_OK) << host;
       if (!allowPrivate) {
         EXPECT_EQ(guard.Failure(rc).Text(), "connection to 127.0.0.1 refused: loopback address") << host;
+        EXPECT_TRUE(guard.Failure(rc).Is(kRefused)) << host;
         EXPECT_EQ(wire.Connections(), 0) << host;
       }
       curl_slist_free_all(pin);
@@ -241,6 +248,8 @@ TEST(Outbound, RedirectsAreFollowedUnderTheRule) {
     } else {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_EQ(answer.error().Text(), c.error) << c.name;
+      EXPECT_EQ(answer.error().Is(kRefused), c.error.ends_with("loopback address")) << c.name;
+      EXPECT_EQ(answer.error().Is(kSchemeRefused), c.error.ends_with("URL")) << c.name;
     }
     EXPECT_EQ(a.Seen(), c.seenA) << c.name;
     EXPECT_EQ(b.Seen(), c.seenB) << c.name;
@@ -251,6 +260,31 @@ TEST(Outbound, RedirectsAreFollowedUnderTheRule) {
   auto data = Open({.url = a.Base() + "/echo", .deadline = std::chrono::steady_clock::now() + 10s}, {});
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().Text(), "request: host is a loopback address");
+  EXPECT_TRUE(data.error().Is(kRefused));
+}
+
+// A host that cannot be reached, or one too slow, is a transport failure,
+// never a refusal: only the rule's own verdicts carry its kinds.
+TEST(Outbound, TransportFailuresAreNoRefusals) {
+  Origin a;
+  int closedPort = 0;
+  {
+    testsupport::Tripwire wire;  // a port that was open and is no longer
+    closedPort = wire.Port();
+  }
+  struct Case {
+    std::string name, url;
+    std::chrono::milliseconds within;
+  } cases[] = {
+      {"nobody listens", fmt::format("http://127.0.0.1:{}/", closedPort), 10000ms},
+      {"the deadline", a.Base() + "/go?status=302&to=%2Fgo%3Fto%3D%252Fecho", 0ms},
+  };
+  for (const auto& c : cases) {
+    auto answer = Open({.url = c.url, .deadline = std::chrono::steady_clock::now() + c.within}, {.allowPrivate = true});
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_FALSE(answer.error().Is(kRefused)) << c.name << ": " << answer.error().Text();
+    EXPECT_FALSE(answer.error().Is(kSchemeRefused)) << c.name;
+  }
 }
 
 TEST(Outbound, BodiesHaveALimit) {

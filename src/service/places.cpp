@@ -21,6 +21,16 @@ core::Result<std::int64_t> UpdatePlace(const database::Handle& db, std::string_v
   return model::UpdateColumns(db, place, all);
 }
 
+core::Result<std::int64_t> FillPlaceLocation(const database::Handle& db, std::string_view placeID,
+                                             std::string_view country, std::string_view city,
+                                             std::string_view address) {
+  return db.Exec(
+      "UPDATE places SET country = ?, city = ?,"
+      " address = CASE WHEN address IS NULL OR address = '' THEN ? ELSE address END"
+      " WHERE id = ? AND deleted_at IS NULL AND (country = '' OR country IS NULL)",
+      country, city, address, placeID);
+}
+
 core::Result<std::int64_t> SoftDeletePlace(const database::Handle& tx, std::string_view placeID,
                                            const core::Time& now) {
   if (auto r = ReleasePlacePhotos(tx, placeID); !r) return std::unexpected(std::move(r.error()));

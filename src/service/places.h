@@ -23,6 +23,14 @@ core::Result<std::int64_t> SetPlaceStatus(const database::Handle& db, std::strin
 core::Result<std::int64_t> UpdatePlace(const database::Handle& db, std::string_view placeID,
                                        const model::Assignments& changes, const core::Time& now);
 
+// Where a live place lies, from a geocoder: its country and city, and its
+// address only when it has none (a member's own address stays). Only a
+// place still without a country is changed, so a country set meanwhile
+// stays too; updated_at is left as it is. The rows changed.
+core::Result<std::int64_t> FillPlaceLocation(const database::Handle& db, std::string_view placeID,
+                                             std::string_view country, std::string_view city,
+                                             std::string_view address);
+
 // Lets go of the place's photos and marks the place deleted; the rows marked.
 core::Result<std::int64_t> SoftDeletePlace(const database::Handle& tx, std::string_view placeID,
                                            const core::Time& now);

@@ -32,8 +32,12 @@ void ApiTest::SetUp() {
   storage_ = MakeStorage();
   ASSERT_TRUE(storage_);
   photos_ = std::make_unique<media::PhotoService>();
-  router_ = app::BuildRouter(areas::Deps{
-      .db = db_, .cfg = *cfg_, .push = push_.get(), .storage = storage_.get(), .photos = photos_.get()});
+  router_ = app::BuildRouter(areas::Deps{.db = db_,
+                                         .cfg = *cfg_,
+                                         .now = [this] { return core::SystemNow() + std::chrono::seconds(clockShift_.load()); },
+                                         .push = push_.get(),
+                                         .storage = storage_.get(),
+                                         .photos = photos_.get()});
   server_ = std::make_unique<http::Server>(*router_);
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });

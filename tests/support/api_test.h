@@ -12,7 +12,10 @@
 //   INSTANTIATE_TEST_SUITE_P(Engines, TripsApi, database::testdb::kBothEngines, database::testdb::EngineName);
 #pragma once
 
+#include <atomic>
 #include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +61,9 @@ class ApiTest : public database::testdb::EngineTest {
 
   uint16_t Port() const { return server_->Port(); }
 
+  // Moves the application's clock (areas::Deps::now) forward; it still runs.
+  void MoveClock(std::chrono::seconds by) { clockShift_ += by.count(); }
+
   // The media store the application gets; by default the media folder in
   // this test's folder.
   virtual std::unique_ptr<storage::Storage> MakeStorage();
@@ -68,6 +74,7 @@ class ApiTest : public database::testdb::EngineTest {
   std::unique_ptr<media::PhotoService> photos_;
 
  private:
+  std::atomic<std::int64_t> clockShift_{0};  // seconds
   std::unique_ptr<http::Router> router_;
   std::unique_ptr<http::Server> server_;
   std::thread thread_;

@@ -133,6 +133,14 @@ std::int64_t QueryInt(const http::Context& c, std::string_view key, std::int64_t
   return v;
 }
 
+std::optional<double> QueryFloat(const http::Context& c, std::string_view key) {
+  std::string text = c.Query(key);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 std::string PageClause(const database::Handle& db, std::int64_t page, std::int64_t limit) {
   std::int64_t skip = 0, offset = 0;
   if (__builtin_sub_overflow(page, 1, &skip)) skip = std::numeric_limits<std::int64_t>::min();

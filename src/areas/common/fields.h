@@ -10,6 +10,7 @@
 //   auto title = f.String("title", areas::Text::Line);          // a text that is stored
 //   if (auto r = f.Check(); !r) return r;                       // 400, naming a field beyond its bounds
 //   auto page = areas::QueryInt(c, "page", 1);
+//   auto lat = areas::QueryFloat(c, "lat");                    // nullopt unless a finite number
 #pragma once
 
 #include <cstddef>
@@ -111,6 +112,9 @@ core::Result<std::string> IDParam(const http::Context& c, std::string_view name,
 // A decimal integer query parameter (an optional sign, digits, nothing
 // else, within int64); `fallback` when absent or anything else.
 std::int64_t QueryInt(const http::Context& c, std::string_view key, std::int64_t fallback);
+
+// A finite decimal number query parameter; nullopt when absent or anything else.
+std::optional<double> QueryFloat(const http::Context& c, std::string_view key);
 
 // " LIMIT n OFFSET m" for a page without bounds: a negative limit is none,
 // a negative offset none, and the arithmetic cannot overflow.

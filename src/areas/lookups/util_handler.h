@@ -3,6 +3,10 @@
 // so its route runs in the server's outside lane.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
+#include "areas/lookups/nearby_cache.h"
 #include "config/config.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -28,6 +32,9 @@ class UtilHandler {
   database::Db db_;
   const config::Config& cfg_;
   core::Clock now_;
+  // Shared by every request to this handler, which Register makes once.
+  std::shared_ptr<NearbyCache> nearby_ = std::make_shared<NearbyCache>();
+  std::shared_ptr<std::atomic<bool>> backfilling_ = std::make_shared<std::atomic<bool>>(false);  // one run at a time
 };
 
 }  // namespace areas::lookups

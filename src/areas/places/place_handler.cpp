@@ -27,15 +27,6 @@ constexpr std::string_view kNotFound = "place not found";
 constexpr size_t kNearbyMax = 50;
 constexpr std::int64_t kInBoundsMax = 500;
 
-// A finite decimal number from the query; nullopt when absent or anything else.
-std::optional<double> queryFloat(const http::Context& c, std::string_view key) {
-  std::string text = c.Query(key);
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 // A group filter from the query that can match nothing when it is no id
 // (PostgreSQL would refuse the comparison outright).
 struct GroupFilter {
@@ -233,9 +224,9 @@ core::Result<void> PlaceHandler::Archive(http::Context& c) const { return setSta
 core::Result<void> PlaceHandler::Unarchive(http::Context& c) const { return setStatus(c, "active", "unarchived"); }
 
 core::Result<void> PlaceHandler::GetNearby(http::Context& c) const {
-  auto lng = queryFloat(c, "lng").value_or(0), lat = queryFloat(c, "lat").value_or(0);
+  auto lng = QueryFloat(c, "lng").value_or(0), lat = QueryFloat(c, "lat").value_or(0);
   if (lng == 0 || lat == 0) return core::HttpFail(400, "lng and lat are required");
-  double radius = queryFloat(c, "radius").value_or(5) * 1000;
+  double radius = QueryFloat(c, "radius").value_or(5) * 1000;
   GroupFilter g = groupFilter(c);
   std::vector<model::PlaceWithDistance> near;
   if (!g.impossible) {
@@ -264,10 +255,10 @@ core::Result<void> PlaceHandler::GetNearby(http::Context& c) const {
 }
 
 core::Result<void> PlaceHandler::GetInBounds(http::Context& c) const {
-  geo::Box box{.minLat = queryFloat(c, "sw_lat").value_or(0),
-               .maxLat = queryFloat(c, "ne_lat").value_or(0),
-               .minLng = queryFloat(c, "sw_lng").value_or(0),
-               .maxLng = queryFloat(c, "ne_lng").value_or(0)};
+  geo::Box box{.minLat = QueryFloat(c, "sw_lat").value_or(0),
+               .maxLat = QueryFloat(c, "ne_lat").value_or(0),
+               .minLng = QueryFloat(c, "sw_lng").value_or(0),
+               .maxLng = QueryFloat(c, "ne_lng").value_or(0)};
   GroupFilter g = groupFilter(c);
   std::vector<model::Place> found;
   if (!g.impossible) {

@@ -157,6 +157,23 @@ core::Result<std::vector<FilterRow>> Filters(const database::Handle& db, std::st
   return out;
 }
 
+core::Result<std::vector<Unlocated>> UnlocatedPlaces(const database::Handle& db, std::string_view userID) {
+  Where w;
+  w.And("deleted_at IS NULL");
+  w.And("(country = '' OR country IS NULL)");
+  w.And("lng != 0");
+  w.And(service::PlaceScopeSQL(userID));
+  auto rows = db.Query("SELECT id, lat, lng FROM places " + w.sql + " ORDER BY created_at, id", w.args);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Unlocated> out;
+  for (const auto& row : *rows) {
+    Unlocated u;
+    if (auto r = row.Scan(u.id, u.lat, u.lng); !r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
 core::Result<model::Place> Load(const database::Handle& db, std::string_view id) {
   auto row = db.QueryOne(fmt::format("SELECT {} FROM places WHERE id = ? AND deleted_at IS NULL", kColumns), id);
   if (!row) return std::unexpected(std::move(row.error()));

@@ -73,6 +73,15 @@ core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const 
                                               std::string_view groupID,
                                               std::optional<std::int64_t> limit, bool skipUnpositioned);
 
+// A place that has a position but no country yet.
+struct Unlocated {
+  std::string id;
+  double lat = 0, lng = 0;
+};
+// The user's live places (any status) without a country and with a
+// longitude, for a geocoder to fill in; oldest first.
+core::Result<std::vector<Unlocated>> UnlocatedPlaces(const database::Handle& db, std::string_view userID);
+
 // How trips use a place: stops of live trips that have it as their place,
 // or as their arrival or departure point.
 struct References {
