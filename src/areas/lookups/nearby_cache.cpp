@@ -1,5 +1,7 @@
 #include "areas/lookups/nearby_cache.h"
 
+#include <boost/json/serialize.hpp>
+
 namespace areas::lookups {
 
 std::optional<boost::json::array> NearbyCache::Find(const std::string& key, Time now) {
@@ -7,8 +9,7 @@ std::optional<boost::json::array> NearbyCache::Find(const std::string& key, Time
   auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   if (now - it->second->fetched >= kFresh) {
-    order_.erase(it->second);
-    index_.erase(it);
+    dropLocked(it->second);
     return std::nullopt;
   }
   order_.splice(order_.begin(), order_, it->second);
@@ -16,20 +17,20 @@ std::optional<boost::json::array> NearbyCache::Find(const std::string& key, Time
 }
 
 void NearbyCache::Store(const std::string& key, boost::json::array hits, Time now) {
+  size_t bytes = key.size() + boost::json::serialize(hits).size();
   std::lock_guard lock(mu_);
-  if (auto it = index_.find(key); it != index_.end()) {
-    it->second->hits = std::move(hits);
-    it->second->fetched = now;
-    order_.splice(order_.begin(), order_, it->second);
-    return;
-  }
-  if (capacity_ == 0) return;
-  if (order_.size() >= capacity_) {
-    index_.erase(order_.back().key);
-    order_.pop_back();
-  }
-  order_.push_front(Entry{key, std::move(hits), now});
+  if (auto it = index_.find(key); it != index_.end()) dropLocked(it->second);
+  if (capacity_ == 0 || bytes > budget_) return;
+  while (!order_.empty() && (order_.size() >= capacity_ || bytes_ + bytes > budget_)) dropLocked(std::prev(order_.end()));
+  order_.push_front(Entry{key, std::move(hits), now, bytes});
   index_.emplace(key, order_.begin());
+  bytes_ += bytes;
+}
+
+void NearbyCache::dropLocked(std::list<Entry>::iterator it) {
+  bytes_ -= it->bytes;
+  index_.erase(it->key);
+  order_.erase(it);
 }
 
 size_t NearbyCache::Size() const {

@@ -50,6 +50,21 @@ TEST(NearbyCache, DropsTheLeastRecentlyUsed) {
   EXPECT_FALSE(full.Find("3999", t0));
 }
 
+TEST(NearbyCache, KeepsWithinItsBytes) {
+  auto text = [](size_t n) { return boost::json::array{boost::json::string(std::string(n, 'x'))}; };
+  NearbyCache cache(100, 1000);
+  cache.Store("huge", text(2000), t0);
+  EXPECT_EQ(cache.Size(), 0u) << "hits larger than the budget are not kept";
+  for (const char* key : {"a", "b", "c"}) cache.Store(key, text(300), t0);
+  ASSERT_EQ(cache.Size(), 3u);
+  cache.Store("d", text(300), t0);  // over 1000 bytes with "a"
+  EXPECT_EQ(cache.Size(), 3u);
+  EXPECT_FALSE(cache.Find("a", t0));
+  cache.Store("b", text(900), t0);  // a bigger replacement pushes the others out
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_TRUE(cache.Find("b", t0));
+}
+
 TEST(NearbyCache, SharedBetweenThreads) {
   NearbyCache cache(50);
   std::vector<std::thread> threads;
