@@ -1,7 +1,9 @@
 // The HTTP application over a real socket: pipeline, limits, time-outs.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/backend.h"
+#include "http/client_ip.h"
 #include "http/rate_limiter.h"
 #include "http/server.h"
 #include "logging/logger.h"
@@ -813,6 +816,41 @@ TEST(RateLimiter, FixedWindowPerClient) {
   auto limited = Request(app.Port(), "POST", "/api/pair");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(parse(limited.body)["code"], "HTTP_429");
+}
+
+// Answers one request from a connection the tunnel would relay, made of a
+// socketpair: writes `request`, reads to the close.
+std::string relayed(http::Server& server, const std::string& request) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair failed";
+  EXPECT_TRUE(server.AdoptRelayed(pair[0]));
+  (void)!write(pair[1], request.data(), request.size());
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = read(pair[1], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(pair[1]);
+  return answer;
+}
+
+TEST(Server, OnlyTheTunnelAndNamedProxiesNameTheVisitor) {
+  for (bool named : {false, true}) {
+    auto router = std::make_unique<http::Router>();
+    router->Get("/ip", {[](http::Context& c) { return c.RawJSON(200, fmt::format("\"{}\"", http::ClientIP(c))); }});
+    Running app(std::move(router), {.trustedProxies = named ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{}});
+    auto from = [&](std::vector<std::pair<std::string, std::string>> headers) {
+      return Request(app.Port(), "GET", "/ip", std::move(headers)).body;
+    };
+    // A local program is a peer like any other unless the owner named it.
+    EXPECT_EQ(from({{"X-Forwarded-For", "203.0.113.9"}}), named ? "\"203.0.113.9\"" : "\"127.0.0.1\"") << named;
+    EXPECT_EQ(from({}), "\"127.0.0.1\"") << named;
+
+    std::string through = relayed(app.Server(), "GET /ip HTTP/1.1\r\nHost: a.tunnel.test\r\n"
+                                                "X-Forwarded-For: 198.51.100.1, 203.0.113.7\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(through.starts_with("HTTP/1.1 200")) << through;
+    EXPECT_TRUE(through.ends_with("\"203.0.113.7\"")) << through;
+    through = relayed(app.Server(), "GET /ip HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(through.ends_with("\"relayed\"")) << "a relayed visitor without a name is not a local peer: " << through;
+  }
 }
 
 }  // namespace

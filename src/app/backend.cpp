@@ -32,6 +32,7 @@ http::ServerOptions serverOptions(const config::Config& cfg) {
   http::ServerOptions o;
   o.bodyLimit = http::kDefaultBodyLimit;
   o.failureHeaders = middleware::CORSAnswerHeaders();
+  o.trustedProxies = cfg.TrustedProxies;
   // Large bodies go to unnamed files beside the database, not to memory.
   o.spoolDir = cfg.DataDir.empty() ? std::string("./data") : cfg.DataDir;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());

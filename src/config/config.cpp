@@ -134,6 +134,13 @@ Config Load() {
   c.NominatimBaseURL = env("NOMINATIM_BASE_URL", kDefaultNominatimBaseURL);
   c.GoogleMapsBaseURL = env("GOOGLE_MAPS_BASE_URL", kDefaultGoogleMapsBaseURL);
   c.PushCAFile = env("PUSH_CA_FILE");
+  std::string proxies = env("TRUSTED_PROXIES");
+  for (std::string_view rest = proxies; !rest.empty();) {
+    size_t comma = rest.find(',');
+    std::string_view item = core::TrimSpace(rest.substr(0, comma));
+    if (!item.empty()) c.TrustedProxies.emplace_back(item);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/error.h"
@@ -81,6 +82,9 @@ struct Config {
   // Certificate authorities (a PEM file) that push deliveries trust instead
   // of the system's; for push services behind a private CA. Nothing else uses it.
   std::string PushCAFile;
+  // Reverse proxies whose X-Forwarded-For is believed (TRUSTED_PROXIES,
+  // addresses separated by commas); the tunnel's own relay always is.
+  std::vector<std::string> TrustedProxies;
   // WANDERKIN_FETCH_ALLOW_PRIVATE: requests steered by data (push endpoints,
   // place photos) may reach loopback and private addresses; for tests and
   // home labs.

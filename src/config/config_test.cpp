@@ -23,7 +23,7 @@ const char* const kVars[] = {
     "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "WANDERKIN_FETCH_ALLOW_PRIVATE", "JWT_SECRET",
     "ADMIN_EMAIL", "ADMIN_PASSWORD",
     "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL",
-    "GOOGLE_PLACES_BASE_URL", "GOOGLE_ROUTES_BASE_URL", "NOMINATIM_BASE_URL", "GOOGLE_MAPS_BASE_URL",
+    "TRUSTED_PROXIES", "GOOGLE_PLACES_BASE_URL", "GOOGLE_ROUTES_BASE_URL", "NOMINATIM_BASE_URL", "GOOGLE_MAPS_BASE_URL",
     "LOCALAPPDATA", "HOME", "WK_A", "WK_B", "WK_C", "WK_D", "WK_E", "WK_F", "WK_G", "WK_H", "export WK_I",
 };
 
@@ -156,6 +156,20 @@ TEST_F(ConfigTest, ReadCacheSizeFallsBackOnNonsense) {
     EXPECT_EQ(config::Load().ReadCacheMB, c.want) << "\"" << c.value << "\"";
   }
   unsetenv("WANDERKIN_READ_CACHE_MB");
+}
+
+TEST_F(ConfigTest, TrustedProxiesAreAList) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> want;
+  } cases[] = {{"", {}},
+               {"127.0.0.1", {"127.0.0.1"}},
+               {" 10.0.0.2 , ::1,,", {"10.0.0.2", "::1"}}};
+  for (const auto& c : cases) {
+    setenv("TRUSTED_PROXIES", c.value, 1);
+    EXPECT_EQ(config::Load().TrustedProxies, c.want) << "\"" << c.value << "\"";
+  }
+  unsetenv("TRUSTED_PROXIES");
 }
 
 TEST_F(ConfigTest, DotEnvLines) {

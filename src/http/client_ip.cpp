@@ -10,10 +10,6 @@
 namespace http {
 namespace {
 
-bool isLoopback(std::string_view ip) {
-  return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
-}
-
 bool isAddress(std::string_view text) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
   std::string s(text);
@@ -24,8 +20,10 @@ bool isAddress(std::string_view text) {
 }  // namespace
 
 std::string ClientIP(const Context& c) {
-  std::string_view peer = c.IP();
-  if (!isLoopback(peer)) return std::string(peer);
+  // A visitor the tunnel relayed without naming it still needs a key of
+  // its own, apart from every local peer.
+  std::string peer = c.IP().empty() ? std::string(kUnnamedRelayed) : std::string(c.IP());
+  if (!c.ForwardTrusted()) return peer;
   std::string_view last;
   for (const auto& [name, value] : c.RequestHeaders().All()) {
     if (name.size() != 15 || strncasecmp(name.c_str(), "X-Forwarded-For", 15) != 0) continue;
@@ -34,7 +32,7 @@ std::string ClientIP(const Context& c) {
     last = v;
   }
   last = core::TrimSpace(last);
-  if (!isAddress(last)) return std::string(peer);
+  if (!isAddress(last)) return peer;
   return std::string(last);
 }
 

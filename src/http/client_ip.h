@@ -7,11 +7,14 @@
 
 namespace http {
 
-// The direct peer's address; but when that peer is this machine (the
-// tunnel client and local reverse proxies relay every visitor from
-// loopback) and the request carries X-Forwarded-For, the address that
-// proxy appended: the last entry, the only one it vouches for. Anything
-// before it is whatever the visitor chose to send.
+inline constexpr std::string_view kUnnamedRelayed = "relayed";
+
+// The direct peer's address; but when that peer is a proxy the server
+// believes (the tunnel's relayed connections, the reverse proxies the owner
+// names) and the request carries X-Forwarded-For, the address that proxy
+// appended: the last entry, the only one it vouches for. Anything before it
+// is whatever the visitor chose to send. Any other local program is only a
+// peer: it cannot choose the address its requests are counted under.
 std::string ClientIP(const Context& c);
 
 }  // namespace http

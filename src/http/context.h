@@ -43,7 +43,8 @@ struct IncomingRequest {
   std::string target;  // path and query as received
   Headers headers;
   std::string body;
-  std::string remoteIP;
+  std::string remoteIP;  // empty for a connection the tunnel relayed
+  bool forwardTrusted = false;  // its X-Forwarded-For is believed
   // Set instead of `body` when the body was too large to keep in memory.
   std::shared_ptr<const BodyFile> bodyFile;
 };
@@ -87,6 +88,8 @@ class Context {
   // The most body bytes the matched route takes (set by Router::Admit).
   size_t BodyLimit() const { return bodyLimit_; }
   std::string_view IP() const { return req_.remoteIP; }
+  // Whether the peer is a proxy whose X-Forwarded-For is believed.
+  bool ForwardTrusted() const { return req_.forwardTrusted; }
   // A path parameter of the matched route, percent-decoded; empty when absent.
   std::string Param(std::string_view name) const;
   // The body as a JSON object; 400 "invalid request body" when it is not

@@ -166,6 +166,7 @@ struct Server::Impl {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;  // bytes read and not yet parsed
     std::atomic<bool> busy{false};
+    bool relayed = false;  // handed over by the tunnel client, not accepted
     std::uint64_t waitKey = 0;  // its place in `waiting`, 0 when busy; under mu
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
     // Whether bytes of a next request are here, read or still in the socket.
@@ -196,6 +197,7 @@ struct Server::Impl {
   ServerOptions options;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   size_t nextContext = 0;
+  std::atomic<size_t> nextRelayed{0};
   // Accepting has a thread of its own: under a flood it must never wait
   // behind sessions, or the listen queue fills and the kernel drops a real
   // client's handshake (a one-second retry).
@@ -265,10 +267,11 @@ struct Server::Impl {
   }
 
   // Gives the socket its connection, or closes it when no room can be made.
-  void open(tcp::socket socket) {
+  void open(tcp::socket socket, bool relayed = false) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Connection>(std::move(socket));
+    conn->relayed = relayed;
     {
       std::lock_guard lock(mu);
       if (stopping || !admitConnection()) {
@@ -279,6 +282,10 @@ struct Server::Impl {
       peakConnections = std::max(peakConnections, connections.size());
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+  }
+
+  bool trusted(const std::string& ip) const {
+    return std::ranges::find(options.trustedProxies, ip) != options.trustedProxies.end();
   }
 
   // Waits until connections are queued, then takes them all at once: under a
@@ -471,11 +478,12 @@ struct Server::Impl {
     auto& stream = conn->stream;
     beast::flat_buffer& buffer = conn->buffer;
     std::string remoteIP;
-    {
+    if (!conn->relayed) {
       beast::error_code ec;
       auto ep = stream.socket().remote_endpoint(ec);
       if (!ec) remoteIP = ep.address().to_string();
     }
+    const bool forwardTrusted = conn->relayed || trusted(remoteIP);
     bool first = true;
     bool linger = false;
     // While stopping, a request whose bytes are already here is still answered.
@@ -509,6 +517,7 @@ struct Server::Impl {
       in.target = std::string(head.target());
       for (const auto& f : head) in.headers.Add(std::string(f.name_string()), std::string(f.value()));
       in.remoteIP = remoteIP;
+      in.forwardTrusted = forwardTrusted;
       Context c(router, std::move(in));
 
       if (!parser.is_done()) {
@@ -666,6 +675,22 @@ core::Result<void> Server::Listen(std::string_view host, std::string_view port) 
   int deferSeconds = 5;
   (void)::setsockopt(a.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   return {};
+}
+
+bool Server::AdoptRelayed(int fd) {
+  Impl& s = *impl_;
+  asio::io_context& home = *s.contexts[s.nextRelayed++ % s.contexts.size()];
+  tcp::socket socket(home);
+  beast::error_code ec;
+  // A stream socket of another family: only reads, writes and shutdown are
+  // used on it, which do not care.
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  asio::post(home, [&s, socket = std::move(socket)]() mutable { s.open(std::move(socket), /*relayed=*/true); });
+  return true;
 }
 
 uint16_t Server::Port() const {

@@ -68,6 +68,11 @@ struct ServerOptions {
   // itself when a request cannot be read (413, 431, 400), which never reach
   // the middleware (the CORS origin header, so browsers can read them).
   std::vector<std::pair<std::string, std::string>> failureHeaders;
+
+  // Peers whose X-Forwarded-For is believed: reverse proxies the owner
+  // names. Connections the tunnel relays (AdoptRelayed) are believed too;
+  // any other peer, loopback included, is taken as the visitor itself.
+  std::vector<std::string> trustedProxies;
 };
 
 // The connection cap that maxConnections = 0 stands for.
@@ -86,6 +91,13 @@ class Server {
   uint16_t Port() const;
   // Serves until Shutdown has finished; returns an error if serving failed.
   core::Result<void> Run();
+  // Serves a connected stream socket (one end of a socketpair) that carries
+  // visitors relayed by the tunnel client in this process: no other local
+  // program can open such a connection, so its X-Forwarded-For is believed.
+  // Takes the descriptor in any case: when it cannot be served (stopping,
+  // full) it is closed, which the relay sees as the end of the stream.
+  // False only when it is not a socket.
+  bool AdoptRelayed(int fd);
   // Stops accepting, lets requests in flight finish within the grace time,
   // then closes every connection. Safe from any thread; Run then returns.
   void Shutdown(std::chrono::milliseconds grace);

@@ -38,7 +38,7 @@ void ApiTest::SetUp() {
                                          .push = push_.get(),
                                          .storage = storage_.get(),
                                          .photos = photos_.get()});
-  server_ = std::make_unique<http::Server>(*router_);
+  server_ = std::make_unique<http::Server>(*router_, http::ServerOptions{.trustedProxies = trustedProxies_});
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });
 }

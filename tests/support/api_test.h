@@ -69,6 +69,8 @@ class ApiTest : public database::testdb::EngineTest {
   virtual std::unique_ptr<storage::Storage> MakeStorage();
 
   std::shared_ptr<config::Config> cfg_;
+  // Peers whose X-Forwarded-For the server believes; set before SetUp.
+  std::vector<std::string> trustedProxies_;
   std::unique_ptr<service::PushService> push_;
   std::unique_ptr<storage::Storage> storage_;
   std::unique_ptr<media::PhotoService> photos_;

@@ -27,6 +27,8 @@ constexpr const char* kInvalid = "invalid or expired code";
 
 class PairApi : public testsupport::ApiTest {
  protected:
+  // The tests' client stands for a reverse proxy the owner named.
+  PairApi() { trustedProxies_ = {"127.0.0.1"}; }
   testsupport::ApiReply pair(const std::string& code, const std::string& key = "", const std::string& name = "") {
     return testsupport::Pair(Port(), code, key, name);
   }
@@ -237,7 +239,7 @@ TEST_P(PairApi, ConcurrentRedemptionsOfOneCodeHaveOneWinner) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trip_members WHERE trip_id = ?", trip.ID), 1);
 }
 
-TEST_P(PairApi, RateLimitIsPerVisitorBehindALoopbackProxy) {
+TEST_P(PairApi, RateLimitIsPerVisitorBehindANamedProxy) {
   auto forwarded = [&](const std::string& xff) {
     std::vector<std::pair<std::string, std::string>> h;
     if (!xff.empty()) h.emplace_back("X-Forwarded-For", xff);
