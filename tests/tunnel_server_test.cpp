@@ -32,6 +32,7 @@ TEST(TestTunnelServer, AnswersVisitorsAndRestartsOnItsPorts) {
     EXPECT_TRUE(server.Logins().empty());
     EXPECT_TRUE(server.Proxies().empty());
     EXPECT_EQ(server.Drop(), 0);
+    server.SetPongs(testsupport::TunnelPongs::Silent);
     EXPECT_FALSE(server.WaitForProxy("nobody", "running", std::chrono::milliseconds(100)));
     EXPECT_EQ(server.RemoteAddr("abc"), "abc.tunnel.test:" + std::to_string(server.VisitorPort()));
 

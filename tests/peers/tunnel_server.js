@@ -16,6 +16,9 @@
 //   GET  /__proxies   every NewProxy: [{name, type, subdomain, run_id, remote_addr,
 //                     state ("running", "start error", "closed"), error, visits}]
 //   POST /__drop      cuts every session at once (no GoAway).
+//   POST /__pongs/answer|silent|error
+//                     how later Pings are answered: Pong, nothing, or a
+//                     Pong with an error.
 'use strict';
 
 const crypto = require('crypto');
@@ -691,6 +694,7 @@ const MAX_IDLE_WORK = 32;
 const FIRST_MESSAGE_MS = 10000;
 
 const logins = [];
+let pongs = 'answer';
 const proxyRecords = [];
 const controls = new Map();    // run id -> Control
 const proxies = new Map();     // proxy name -> {record, control}
@@ -759,7 +763,8 @@ class Control {
     if (this.closed) return;
     if (name === 'Ping') {
       this.record.pings++;
-      this.send('Pong', {});
+      if (pongs === 'answer') this.send('Pong', {});
+      if (pongs === 'error') this.send('Pong', {error: 'pong refused by the test'});
     } else if (name === 'NewProxy') {
       this.newProxy(body);
     } else if (name === 'CloseProxy') {
@@ -962,6 +967,11 @@ function testPath(conn, head) {
     const n = sessions.size;
     for (const s of [...sessions]) s.close('dropped by the test');
     return answer(conn, 200, JSON.stringify({dropped: n}), 'application/json');
+  }
+  const mode = /^POST \/__pongs\/(answer|silent|error)$/.exec(route);
+  if (mode) {
+    pongs = mode[1];
+    return answer(conn, 204, '');
   }
   return answer(conn, 404, 'no such test path');
 }

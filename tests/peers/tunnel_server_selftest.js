@@ -454,8 +454,14 @@ const cases = {
     assert.strictEqual(rec.closed_reason, 'no ping ack');
     await sleep(1200);
     assert.ok(!alive.mux.conn.destroyed && alive.mux.pings >= 3, 'a client that answers stays');
-    alive.send('Ping', {});
-    assert.deepStrictEqual(await next(alive, 'Pong'), {});
+    for (const [mode, pong] of [['silent', null], ['error', {error: 'pong refused by the test'}], ['answer', {}]]) {
+      assert.strictEqual((await visit(srv, '127.0.0.1', `/__pongs/${mode}`, {method: 'POST'})).status, 204);
+      alive.send('Ping', {});
+      await sleep(300);
+      const got = alive.inbox.filter((m) => m.name === 'Pong').map((m) => m.body);
+      assert.deepStrictEqual(got, pong ? [pong] : [], mode);
+      alive.inbox = [];
+    }
     alive.mux.conn.destroy();
   },
 

@@ -76,6 +76,12 @@ int TestTunnelServer::Drop() {
   return doc.as_object().at("dropped").to_number<int>();
 }
 
+void TestTunnelServer::SetPongs(TunnelPongs pongs) {
+  const char* mode = pongs == TunnelPongs::Answer ? "answer" : pongs == TunnelPongs::Silent ? "silent" : "error";
+  auto reply = Request(static_cast<uint16_t>(visitorPort_), "POST", std::string("/__pongs/") + mode);
+  EXPECT_EQ(reply.status, 204) << "the tunnel server answered " << reply.body;
+}
+
 bool TestTunnelServer::WaitForProxy(const std::string& name, const std::string& state,
                                     std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,9 @@ enum class TunnelTls {
   ForcedTls,  // plain TCP is refused
 };
 
+// How the server answers the client's Pings from now on.
+enum class TunnelPongs { Answer, Silent, Error };
+
 struct TunnelServerOptions {
   std::string token;  // the wanderkin_tunnel_token a login must carry
   std::string subdomainHost = "tunnel.test";
@@ -78,6 +81,7 @@ class TestTunnelServer {
   std::vector<boost::json::object> Proxies() const;
   // Cuts every session at once, without a goodbye; how many there were.
   int Drop();
+  void SetPongs(TunnelPongs pongs);
   // Waits until the latest proxy called `name` is in `state`.
   bool WaitForProxy(const std::string& name, const std::string& state = "running",
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
