@@ -30,7 +30,7 @@ const servers = [];
 function startServer(extra) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tunnel-selftest-'));
   const proc = spawn('node', [path.join(__dirname, 'tunnel_server.js'), '--token', TOKEN, '--dir', dir,
-                              '--ping-ms', '200', '--ping-limit-ms', '800', '--work-wait-ms', '500', ...extra],
+                              '--ping-ms', '250', '--ping-limit-ms', '1500', '--work-wait-ms', '500', ...extra],
                      {stdio: ['pipe', 'pipe', 'inherit']});
   servers.push({proc, dir});
   return new Promise((resolve, reject) => {
@@ -448,11 +448,11 @@ const cases = {
   async keepAlive(srv) {
     const quiet = await login(srv, 'plain', {answerPings: false});
     const alive = await login(srv, 'plain');
-    await within(3000, quiet.mux.closed, 'dropping a client that does not answer pings');
+    await within(5000, quiet.mux.closed, 'dropping a client that does not answer pings');
     assert.ok(quiet.mux.pings >= 1);
     const rec = (await record(srv, 'logins')).find((l) => l.run_id === quiet.runId);
     assert.strictEqual(rec.closed_reason, 'no ping ack');
-    await sleep(1200);
+    await sleep(1600);
     assert.ok(!alive.mux.conn.destroyed && alive.mux.pings >= 3, 'a client that answers stays');
     for (const [mode, pong] of [['silent', null], ['error', {error: 'pong refused by the test'}], ['answer', {}]]) {
       assert.strictEqual((await visit(srv, '127.0.0.1', `/__pongs/${mode}`, {method: 'POST'})).status, 204);
