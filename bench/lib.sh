@@ -24,7 +24,8 @@ launch_server() {
   # A build folder given relative to the project, or anywhere by its full path.
   binary="$root/$build_dir/bin/wanderkin-backend"
   [[ "$build_dir" = /* ]] && binary="$build_dir/bin/wanderkin-backend"
-  env PORT="$port" BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" "$@" \
+  # The hub stays out of reach: a closed port on loopback.
+  env PORT="$port" BIND_ADDR=127.0.0.1 DATA_DIR="$work/data" HOME="$work" HUB_URL=http://127.0.0.1:9 "$@" \
     "$binary" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 100); do

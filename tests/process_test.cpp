@@ -43,8 +43,10 @@ Child spawnBackend(const fs::path& dir, std::vector<std::string> env, std::vecto
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  // A clean environment, so the developer's own settings do not leak in.
+  // A clean environment, so the developer's own settings do not leak in;
+  // the hub is a closed port on loopback.
   env.push_back("HOME=" + dir.string());
+  env.push_back("HUB_URL=http://127.0.0.1:9");
   env.push_back("PATH=/usr/bin:/bin");
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());

@@ -5,12 +5,14 @@
 #include "app/routes.h"
 #include "areas/pair/register.h"
 #include "config/settings_store.h"
+#include "identitybind/identitybind.h"
 #include "logging/fatal.h"
 #include "logging/logger.h"
 #include "mediasign/mediasign.h"
 #include "middleware/auth.h"
 #include "middleware/pipeline.h"
 #include "middleware/read_memo.h"
+#include "ownerinvite/ownerinvite.h"
 #include "pairing/pairing.h"
 #include "service/users.h"
 #include "platform/files.h"
@@ -88,6 +90,7 @@ void ExitWithFatalDialog(const std::string& text) {
 void BackendCore::Shutdown(std::chrono::milliseconds grace) {
   if (server) server->Shutdown(grace);
   if (listener.joinable()) listener.join();
+  if (tunnel) tunnel->Stop();
 }
 
 BackendCore::~BackendCore() { Shutdown(std::chrono::milliseconds(0)); }
@@ -168,9 +171,17 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   core->reminders = service::StartTodoReminders(core->db, *core->push);
   core->collector = service::StartMediaCollector(core->db, *core->storage);
 
+  fetch::OutboundRule hubRule{.allowPrivate = cfg.FetchAllowPrivate};
+  core->update = updatecheck::Start(config::ResolveSetting(&core->db, "identity_bind_url", cfg.HubURL), {.rule = hubRule});
+
   if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
     logging::Warn("identitybind: failed to load server identity, skipping identity binding",
                   {{"error", identity.error()}});
+  } else {
+    core->binding.Spawn([&cfg, db = core->db, serverID = identity->ServerID,
+                         name = identitybind::bindDisplayName(cfg)](std::stop_token stop) {
+      identitybind::EnsureBound(cfg, db, serverID, name, {.stop = stop});
+    });
   }
 
   core->router = BuildRouter(areas::Deps{.db = core->db,
@@ -178,7 +189,11 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                                          .push = core->push.get(),
                                          .storage = core->storage.get(),
                                          .photos = core->photos.get(),
+                                         .update = core->update.get(),
                                          .reads = std::make_shared<middleware::ReadMemo>(cfg.ReadCacheMB << 20)});
+  core->tunnel = tunnelprovision::StartManaged(cfg, core->db, [&cfg, db = core->db](const std::string& url, std::stop_token stop) {
+    ownerinvite::Publish(db, cfg, url, {.stop = stop});
+  });
   startListener(*core);
   return core;
 }

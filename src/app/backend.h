@@ -19,8 +19,11 @@
 #include "persistence/persistence.h"
 #include "service/media_collector.h"
 #include "service/push.h"
+#include "service/tasks.h"
 #include "service/todo_reminders.h"
 #include "storage/storage.h"
+#include "tunnelprovision/tunnelprovision.h"
+#include "updatecheck/updatecheck.h"
 
 namespace app {
 
@@ -33,13 +36,18 @@ struct BackendCore {
   std::unique_ptr<service::PushService> push;
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<service::MediaCollector> collector;    // stops before the store it empties
+  std::unique_ptr<updatecheck::Checker> update;          // stops after the router that reads it
+  std::unique_ptr<tunnelprovision::Manager> tunnel;      // its callback publishes the owner offer
+  service::Tasks binding;                                // identity binding at start
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Ends when the listener stops: with an error when it could not listen.
   std::shared_future<core::Result<void>> listenerDone;
   std::thread listener;
 
-  // Stops the listener, letting requests in flight finish within the grace time.
+  // Stops the listener, letting requests in flight finish within the grace
+  // time, then the tunnel. Destroying the core also ends the background
+  // tasks, hub calls in flight included.
   void Shutdown(std::chrono::milliseconds grace);
   ~BackendCore();
 };

@@ -15,6 +15,7 @@
 #include "areas/push/register.h"
 #include "areas/todos/register.h"
 #include "areas/trips/register.h"
+#include "areas/updates/register.h"
 #include "areas/users/register.h"
 #include "webui/webui.h"
 
@@ -22,6 +23,7 @@ namespace app {
 
 void RegisterRoutes(http::Group& api, const areas::Deps& deps) {
   areas::auth::Register(api, deps);
+  areas::updates::Register(api, deps);
   areas::users::Register(api, deps);
   areas::admin_settings::Register(api, deps);
   areas::trips::Register(api, deps);

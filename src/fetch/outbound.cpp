@@ -234,9 +234,18 @@ curl_socket_t Guard::openSocket(void* self, curlsocktype purpose, curl_sockaddr*
 
 Answer::Answer(const OutboundRule& rule) : guard_(rule) {}
 
+int Answer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Answer*>(self)->stop_.stop_requested() ? 1 : 0;
+}
+
+core::Error Answer::failure() const {
+  if (pull_.Code() == CURLE_ABORTED_BY_CALLBACK && stop_.stop_requested()) return core::Error("request stopped");
+  return guard_.Failure(pull_.Code());
+}
+
 core::Result<std::string_view> Answer::Next() {
   auto piece = pull_.Next();
-  if (!piece) return core::Fail(guard_.Failure(pull_.Code()));
+  if (!piece) return core::Fail(failure());
   read_ += piece->size();
   if (read_ > maxBytes_) return core::Fail("answer larger than " + std::to_string(maxBytes_) + " bytes");
   return piece;
@@ -268,10 +277,17 @@ core::Result<std::unique_ptr<Answer>> Open(const Request& request, const Outboun
 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return core::Fail("deadline passed");
+    if (request.stop.stop_requested()) return core::Fail("request stopped");
     std::unique_ptr<Answer> answer(new Answer(hopRule));
     if (!answer->pull_.Ready()) return core::Fail("no transfer handle");
     CURL* easy = answer->pull_.Easy();
     answer->guard_.Apply(easy, "http,https");
+    if (request.stop.stop_possible()) {
+      answer->stop_ = request.stop;
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Answer::onProgress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, answer.get());
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
     answer->url_ = url;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(left.count()));
@@ -286,9 +302,7 @@ core::Result<std::unique_ptr<Answer>> Open(const Request& request, const Outboun
     if (credentials) {
       for (const auto& h : request.credentials) answer->pull_.AddHeader(h);
     }
-    if (!answer->pull_.Start()) {
-      return core::Wrapped(std::string(what), answer->guard_.Failure(answer->pull_.Code()));
-    }
+    if (!answer->pull_.Start()) return core::Wrapped(std::string(what), answer->failure());
     char* next = nullptr;
     int status = answer->Status();
     if (isRedirect(status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ struct Request {
   // not data: its address is not checked. The hops it redirects to are.
   bool configured = false;
   int maxRedirects = 5;
+  // A stop request ends the exchange early (within about a second), so a
+  // background task stops at shutdown without waiting out its deadline.
+  std::stop_token stop;
 };
 
 // The final answer of a Request, its body pulled a piece at a time.
@@ -113,7 +117,10 @@ class Answer {
 
  private:
   friend core::Result<std::unique_ptr<Answer>> Open(const Request& request, const OutboundRule& rule);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  core::Error failure() const;
   Guard guard_;  // outlives the transfer it guards
+  std::stop_token stop_;
   PullTransfer pull_;
   std::string url_, body_;  // the body outlives the transfer that sends it
   size_t maxBytes_ = 0, read_ = 0;

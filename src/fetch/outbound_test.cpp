@@ -14,6 +14,7 @@
 
 #include "http/router.h"
 #include "http/server.h"
+#include "support/silent_peer.h"
 #include "support/tripwire.h"
 
 namespace fetch {
@@ -285,6 +286,28 @@ TEST(Outbound, TransportFailuresAreNoRefusals) {
     EXPECT_FALSE(answer.error().Is(kRefused)) << c.name << ": " << answer.error().Text();
     EXPECT_FALSE(answer.error().Is(kSchemeRefused)) << c.name;
   }
+}
+
+// A background task asked to stop at shutdown must not wait out a hung
+// service's deadline.
+TEST(Outbound, AStopRequestEndsAHungExchange) {
+  testsupport::SilentPeer hung;
+  std::stop_source stop;
+  auto began = std::chrono::steady_clock::now();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto answer = Fetch({.url = fmt::format("http://127.0.0.1:{}/", hung.Port()),
+                       .deadline = began + 60s,
+                       .configured = true,
+                       .stop = stop.get_token()},
+                      {}, 100);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Text(), "request: request stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_FALSE(Fetch({.url = "http://127.0.0.1:1/", .deadline = began + 60s, .stop = stop.get_token()}, {}, 100))
+      << "nothing goes out once stopped";
 }
 
 TEST(Outbound, BodiesHaveALimit) {

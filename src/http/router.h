@@ -134,17 +134,25 @@ class Group {
  public:
   Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
   void Use(Handler middleware) { router_.Use(prefix_, std::move(middleware)); }
-  void Use(std::string_view subPrefix, Handler middleware) { router_.Use(prefix_ + std::string(subPrefix), std::move(middleware)); }
+  void Use(std::string_view subPrefix, Handler middleware) { router_.Use(under(subPrefix), std::move(middleware)); }
   void Add(std::string_view method, std::string_view path, std::vector<Handler> h) {
-    router_.Add(method, prefix_ + std::string(path), std::move(h));
+    router_.Add(method, under(path), std::move(h));
   }
   void Get(std::string_view path, std::vector<Handler> h) { Add("GET", path, std::move(h)); }
   void Post(std::string_view path, std::vector<Handler> h) { Add("POST", path, std::move(h)); }
   void Put(std::string_view path, std::vector<Handler> h) { Add("PUT", path, std::move(h)); }
   void Delete(std::string_view path, std::vector<Handler> h) { Add("DELETE", path, std::move(h)); }
-  Group MakeGroup(std::string_view subPrefix) { return Group(router_, prefix_ + std::string(subPrefix)); }
+  Group MakeGroup(std::string_view subPrefix) { return Group(router_, under(subPrefix)); }
 
  private:
+  // Appended rather than `prefix_ + std::string(path)`, whose inlined insert
+  // GCC 12 misreads as an overlapping copy (-Wrestrict) for some lengths.
+  std::string under(std::string_view path) const {
+    std::string full;
+    full.reserve(prefix_.size() + path.size());
+    full.append(prefix_).append(path);
+    return full;
+  }
   Router& router_;
   std::string prefix_;
 };

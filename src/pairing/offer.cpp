@@ -1,8 +1,5 @@
 #include "pairing/offer.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <ctime>
 
 #include "config/settings_store.h"
@@ -10,6 +7,7 @@
 #include "crypto/primitives.h"
 #include "model/model.h"
 #include "pairing/pairing.h"
+#include "platform/host.h"
 #include "service/users.h"
 
 namespace pairing {
@@ -73,8 +71,7 @@ boost::json::object MintedOffer::ToJSON() const { return {{"offer2", offer.ToJSO
 
 std::string workspaceName(const config::Config& cfg) {
   if (std::string name = cfg.WorkspaceName.Get(); !name.empty()) return name;
-  char host[HOST_NAME_MAX + 1] = {};
-  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  if (std::string host = platform::HostName(); !host.empty()) return host;
   return "Wanderkin";
 }
 

@@ -11,6 +11,10 @@
 //                      "repeat" sends the body that many times;
 //                      "body_has" answers only requests whose body holds
 //                      that text (such a script wins over one without).
+//                      "times" answers only that many requests, then gives
+//                      way to the next script for them: such scripts queue
+//                      in order ahead of the one without "times", which a
+//                      later one of its kind replaces.
 //   GET  /__received  every other request so far, in order:
 //                      [{"method", "path", "query", "headers", "body"}]
 //   POST /__reset     forgets scripts and requests.
@@ -35,7 +39,10 @@ const server = http.createServer(async (req, res) => {
   const body = await readBody(req);
   if (url.pathname === '/__script' && req.method === 'POST') {
     const s = JSON.parse(body);
-    scripts.set(`${s.method || 'GET'} ${s.path} ${s.body_has || ''}`, s);
+    const key = `${s.method || 'GET'} ${s.path} ${s.body_has || ''}`;
+    const entry = scripts.get(key) || {counted: [], standing: null};
+    if (s.times > 0) entry.counted.push(Object.assign({left: s.times}, s)); else entry.standing = s;
+    scripts.set(key, entry);
     res.writeHead(204).end();
     return;
   }
@@ -54,11 +61,15 @@ const server = http.createServer(async (req, res) => {
   received.push({method: req.method, path: url.pathname, query: url.search.replace(/^\?/, ''),
                  headers: req.headers, body});
   const route = `${req.method} ${url.pathname} `;
-  let s = null;
-  for (const [key, script] of scripts) {
-    if (key.startsWith(route) && script.body_has && body.includes(script.body_has)) s = script;
+  const next = (entry) => (entry ? entry.counted[0] || entry.standing : null);
+  let entry = null;
+  for (const [key, e] of scripts) {
+    const script = next(e);
+    if (key.startsWith(route) && script && script.body_has && body.includes(script.body_has)) entry = e;
   }
-  if (!s) s = scripts.get(route);
+  if (!entry) entry = scripts.get(route);
+  const s = next(entry);
+  if (s && s === entry.counted[0] && --s.left === 0) entry.counted.shift();
   if (!s) {
     res.writeHead(404, {'Content-Type': 'application/json'}).end('{"error":"nothing scripted"}');
     return;

@@ -32,12 +32,14 @@ void ApiTest::SetUp() {
   storage_ = MakeStorage();
   ASSERT_TRUE(storage_);
   photos_ = std::make_unique<media::PhotoService>();
+  update_ = MakeUpdateChecker();
   router_ = app::BuildRouter(areas::Deps{.db = db_,
                                          .cfg = *cfg_,
-                                         .now = [this] { return core::SystemNow() + std::chrono::seconds(clockShift_.load()); },
+                                         .now = [this] { return Now(); },
                                          .push = push_.get(),
                                          .storage = storage_.get(),
-                                         .photos = photos_.get()});
+                                         .photos = photos_.get(),
+                                         .update = update_.get()});
   server_ = std::make_unique<http::Server>(*router_, http::ServerOptions{.trustedProxies = trustedProxies_});
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });
@@ -50,6 +52,7 @@ void ApiTest::TearDown() {
     server_.reset();
   }
   router_.reset();
+  update_.reset();
   photos_.reset();
   storage_.reset();
   push_.reset();  // waits for test notifications still on their way
@@ -62,6 +65,8 @@ std::unique_ptr<storage::Storage> ApiTest::MakeStorage() {
   if (!local) return nullptr;
   return std::make_unique<storage::LocalStorage>(std::move(*local));
 }
+
+std::unique_ptr<updatecheck::Checker> ApiTest::MakeUpdateChecker() { return updatecheck::Start(""); }
 
 Caller ApiTest::MakeUser(const std::string& role, const std::string& name) {
   static std::atomic<int> serial{0};

@@ -28,6 +28,7 @@
 #include "service/push.h"
 #include "storage/storage.h"
 #include "support/http_client.h"
+#include "updatecheck/updatecheck.h"
 
 namespace testsupport {
 
@@ -63,10 +64,17 @@ class ApiTest : public database::testdb::EngineTest {
 
   // Moves the application's clock (areas::Deps::now) forward; it still runs.
   void MoveClock(std::chrono::seconds by) { clockShift_ += by.count(); }
+  // The application's clock.
+  std::chrono::system_clock::time_point Now() const {
+    return std::chrono::system_clock::now() + std::chrono::seconds(clockShift_.load());
+  }
 
   // The media store the application gets; by default the media folder in
   // this test's folder.
   virtual std::unique_ptr<storage::Storage> MakeStorage();
+  // The update checker the application gets; by default one without a hub,
+  // which never checks.
+  virtual std::unique_ptr<updatecheck::Checker> MakeUpdateChecker();
 
   std::shared_ptr<config::Config> cfg_;
   // Peers whose X-Forwarded-For the server believes; set before SetUp.
@@ -74,6 +82,7 @@ class ApiTest : public database::testdb::EngineTest {
   std::unique_ptr<service::PushService> push_;
   std::unique_ptr<storage::Storage> storage_;
   std::unique_ptr<media::PhotoService> photos_;
+  std::unique_ptr<updatecheck::Checker> update_;
 
  private:
   std::atomic<std::int64_t> clockShift_{0};  // seconds

@@ -18,7 +18,7 @@ void ScriptedService::Answer(const Scripted& s) {
   for (const auto& [name, value] : s.headers) headers[name] = value;
   boost::json::object script{{"method", s.method}, {"path", s.path},       {"status", s.status},
                              {"body", s.body},     {"headers", headers},   {"delay_ms", s.delayMs},
-                             {"repeat", s.repeat}, {"body_has", s.bodyHas}};
+                             {"repeat", s.repeat}, {"body_has", s.bodyHas}, {"times", s.times}};
   auto reply = Request(static_cast<uint16_t>(Port()), "POST", "/__script",
                        {{"Content-Type", "application/json"}}, boost::json::serialize(script));
   EXPECT_EQ(reply.status, 204) << "scripting " << s.method << " " << s.path;

@@ -30,6 +30,9 @@ struct Scripted {
   // Only for requests whose body holds this text (two calls to one path
   // told apart); such a script wins over the path's plain one.
   std::string bodyHas;
+  // Only for this many requests, then the next script for them answers:
+  // counted scripts queue in order ahead of the uncounted one (0).
+  int times = 0;
 };
 
 class ScriptedService {
@@ -41,7 +44,7 @@ class ScriptedService {
   std::string BaseURL() const;
 
   // From now on, `s.method` on `s.path` (with `s.bodyHas` in its body) is
-  // answered with `s`.
+  // answered with `s` (for `s.times` requests, after those queued before).
   void Answer(const Scripted& s);
   // Every request received, in order (header names in lower case).
   std::vector<boost::json::object> Received() const;

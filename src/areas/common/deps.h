@@ -18,6 +18,7 @@
 #include "middleware/read_memo.h"
 #include "service/push.h"
 #include "storage/storage.h"
+#include "updatecheck/updatecheck.h"
 
 namespace areas {
 
@@ -35,6 +36,9 @@ struct Deps {
   // composition root (the photo and album areas are left out without them).
   storage::Storage* storage = nullptr;
   const media::PhotoService* photos = nullptr;
+  // The update checker, owned by the composition root (GET /update-status
+  // is left out without one).
+  updatecheck::Checker* update = nullptr;
   // Answers of repeated reads, shared by every area so one budget bounds them.
   std::shared_ptr<middleware::ReadMemo> reads = std::make_shared<middleware::ReadMemo>();
 };

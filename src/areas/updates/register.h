@@ -1,0 +1,11 @@
+#pragma once
+
+#include "areas/common/deps.h"
+#include "http/router.h"
+
+namespace areas::updates {
+
+// GET /update-status, when there is an update checker.
+void Register(http::Group& api, const areas::Deps& deps);
+
+}  // namespace areas::updates
