@@ -818,17 +818,16 @@ TEST(RateLimiter, FixedWindowPerClient) {
   EXPECT_EQ(parse(limited.body)["code"], "HTTP_429");
 }
 
-// Answers one request from a connection the tunnel would relay, made of a
-// socketpair: writes `request`, reads to the close.
+// Answers one request on a connection the tunnel would relay: writes
+// `request`, reads to the close.
 std::string relayed(http::Server& server, const std::string& request) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair failed";
-  EXPECT_TRUE(server.AdoptRelayed(pair[0]));
-  (void)!write(pair[1], request.data(), request.size());
+  auto fd = server.OpenRelayed();
+  if (!fd) return fd.error().Text();
+  (void)!write(*fd, request.data(), request.size());
   std::string answer;
   char buf[4096];
-  for (ssize_t n; (n = read(pair[1], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-  close(pair[1]);
+  for (ssize_t n; (n = read(*fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(*fd);
   return answer;
 }
 

@@ -88,9 +88,10 @@ void ExitWithFatalDialog(const std::string& text) {
 }
 
 void BackendCore::Shutdown(std::chrono::milliseconds grace) {
+  // No new visitors through the tunnel while the last requests finish.
+  if (tunnel) tunnel->Stop();
   if (server) server->Shutdown(grace);
   if (listener.joinable()) listener.join();
-  if (tunnel) tunnel->Stop();
 }
 
 BackendCore::~BackendCore() { Shutdown(std::chrono::milliseconds(0)); }
@@ -191,10 +192,16 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                                          .photos = core->photos.get(),
                                          .update = core->update.get(),
                                          .reads = std::make_shared<middleware::ReadMemo>(cfg.ReadCacheMB << 20)});
-  core->tunnel = tunnelprovision::StartManaged(cfg, core->db, [&cfg, db = core->db](const std::string& url, std::stop_token stop) {
-    ownerinvite::Publish(db, cfg, url, {.stop = stop});
-  });
   startListener(*core);
+  // After the listener: the tunnel hands each visitor straight to the
+  // server, on a connection no other local program can open.
+  tunnelprovision::Options tunnel;
+  if (core->server && core->server->Port() != 0) tunnel.dialLocal = [server = core->server.get()] { return server->OpenRelayed(); };
+  core->tunnel = tunnelprovision::StartManaged(
+      cfg, core->db, [&cfg, db = core->db](const std::string& url, std::stop_token stop) {
+        ownerinvite::Publish(db, cfg, url, {.stop = stop});
+      },
+      std::move(tunnel));
   return core;
 }
 

@@ -37,10 +37,12 @@ struct BackendCore {
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<service::MediaCollector> collector;    // stops before the store it empties
   std::unique_ptr<updatecheck::Checker> update;          // stops after the router that reads it
-  std::unique_ptr<tunnelprovision::Manager> tunnel;      // its callback publishes the owner offer
   service::Tasks binding;                                // identity binding at start
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
+  // Its callback publishes the owner offer; it goes before the server its
+  // relay hands visitors to.
+  std::unique_ptr<tunnelprovision::Manager> tunnel;
   // Ends when the listener stops: with an error when it could not listen.
   std::shared_future<core::Result<void>> listenerDone;
   std::thread listener;

@@ -134,6 +134,7 @@ Config Load() {
   c.NominatimBaseURL = env("NOMINATIM_BASE_URL", kDefaultNominatimBaseURL);
   c.GoogleMapsBaseURL = env("GOOGLE_MAPS_BASE_URL", kDefaultGoogleMapsBaseURL);
   c.PushCAFile = env("PUSH_CA_FILE");
+  c.TunnelCAFile = env("TUNNEL_CA_FILE");
   std::string proxies = env("TRUSTED_PROXIES");
   for (std::string_view rest = proxies; !rest.empty();) {
     size_t comma = rest.find(',');

@@ -82,6 +82,9 @@ struct Config {
   // Certificate authorities (a PEM file) that push deliveries trust instead
   // of the system's; for push services behind a private CA. Nothing else uses it.
   std::string PushCAFile;
+  // CA certificates (PEM) the tunnel client trusts besides the system's,
+  // for a self-hosted tunnel server.
+  std::string TunnelCAFile;
   // Reverse proxies whose X-Forwarded-For is believed (TRUSTED_PROXIES,
   // addresses separated by commas); the tunnel's own relay always is.
   std::vector<std::string> TrustedProxies;

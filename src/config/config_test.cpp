@@ -23,7 +23,7 @@ const char* const kVars[] = {
     "WANDERKIN_SKIP_IDENTITY_BIND", "WANDERKIN_DISABLE_TUNNEL", "WANDERKIN_FETCH_ALLOW_PRIVATE", "JWT_SECRET",
     "ADMIN_EMAIL", "ADMIN_PASSWORD",
     "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY", "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL",
-    "TRUSTED_PROXIES", "GOOGLE_PLACES_BASE_URL", "GOOGLE_ROUTES_BASE_URL", "NOMINATIM_BASE_URL", "GOOGLE_MAPS_BASE_URL",
+    "TRUSTED_PROXIES", "TUNNEL_CA_FILE", "GOOGLE_PLACES_BASE_URL", "GOOGLE_ROUTES_BASE_URL", "NOMINATIM_BASE_URL", "GOOGLE_MAPS_BASE_URL",
     "LOCALAPPDATA", "HOME", "WK_A", "WK_B", "WK_C", "WK_D", "WK_E", "WK_F", "WK_G", "WK_H", "export WK_I",
 };
 
@@ -97,6 +97,7 @@ TEST_F(ConfigTest, EveryVariableReachesItsField) {
       {"HUB_URL", &config::Config::HubURL},
       {"GOOGLE_PLACES_BASE_URL", &config::Config::GooglePlacesBaseURL},
       {"GOOGLE_ROUTES_BASE_URL", &config::Config::GoogleRoutesBaseURL},
+      {"TUNNEL_CA_FILE", &config::Config::TunnelCAFile},
       {"NOMINATIM_BASE_URL", &config::Config::NominatimBaseURL},
       {"GOOGLE_MAPS_BASE_URL", &config::Config::GoogleMapsBaseURL},
       {"JWT_SECRET", &config::Config::JWTSecret},

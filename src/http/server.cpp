@@ -17,8 +17,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -677,20 +680,25 @@ core::Result<void> Server::Listen(std::string_view host, std::string_view port) 
   return {};
 }
 
-bool Server::AdoptRelayed(int fd) {
+core::Result<int> Server::OpenRelayed() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return core::Fail(fmt::format("socketpair: {}", std::strerror(errno)));
+  }
   Impl& s = *impl_;
   asio::io_context& home = *s.contexts[s.nextRelayed++ % s.contexts.size()];
   tcp::socket socket(home);
   beast::error_code ec;
   // A stream socket of another family: only reads, writes and shutdown are
   // used on it, which do not care.
-  socket.assign(tcp::v4(), fd, ec);
+  socket.assign(tcp::v4(), pair[0], ec);
   if (ec) {
-    ::close(fd);
-    return false;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return core::Fail("relayed connection: " + ec.message());
   }
   asio::post(home, [&s, socket = std::move(socket)]() mutable { s.open(std::move(socket), /*relayed=*/true); });
-  return true;
+  return pair[1];
 }
 
 uint16_t Server::Port() const {

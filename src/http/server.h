@@ -91,13 +91,13 @@ class Server {
   uint16_t Port() const;
   // Serves until Shutdown has finished; returns an error if serving failed.
   core::Result<void> Run();
-  // Serves a connected stream socket (one end of a socketpair) that carries
-  // visitors relayed by the tunnel client in this process: no other local
-  // program can open such a connection, so its X-Forwarded-For is believed.
-  // Takes the descriptor in any case: when it cannot be served (stopping,
-  // full) it is closed, which the relay sees as the end of the stream.
-  // False only when it is not a socket.
-  bool AdoptRelayed(int fd);
+  // A connection for a visitor the tunnel client in this process relays:
+  // the server serves one end of a socketpair and answers the other, which
+  // the caller owns. No other local program can open such a connection, so
+  // its X-Forwarded-For is believed. When the server cannot take it
+  // (stopping, full) its end is closed, which the caller reads as the end
+  // of the stream.
+  core::Result<int> OpenRelayed();
   // Stops accepting, lets requests in flight finish within the grace time,
   // then closes every connection. Safe from any thread; Run then returns.
   void Shutdown(std::chrono::milliseconds grace);

@@ -158,13 +158,14 @@ bool Manager::tryEnsure(std::stop_token stop) {
 }
 
 bool Manager::startTunnel(const Issued& tunnel, int localPort, std::stop_token stop) {
-  // DialLocal stays unset: the client reaches the listener over TCP.
   auto started = connecttunnel::Start({.ServerAddr = tunnel.serverAddr,
                                        .ServerPort = tunnel.serverPort,
                                        .Token = tunnel.token,
                                        .Subdomain = tunnel.subdomain,
                                        .LocalPort = localPort,
-                                       .Transport = tunnel.transport},
+                                       .Transport = tunnel.transport,
+                                       .CAFile = cfg_.TunnelCAFile,
+                                       .DialLocal = options_.dialLocal},
                                       options_.tunnel);
   if (!started) {
     logging::Warn("tunnelprovision: failed to start connecttunnel, retrying later", {{"error", started.error()}});

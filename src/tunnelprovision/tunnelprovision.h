@@ -36,6 +36,9 @@ struct Options {
   std::chrono::milliseconds retry{30000};  // between provisioning attempts
   std::chrono::milliseconds timeout = hub::kTimeout;
   connecttunnel::Timings tunnel;  // of the tunnel client
+  // Where the client hands each relayed visitor (TunnelConfig::DialLocal);
+  // unset: TCP to the local port.
+  std::function<core::Result<int>()> dialLocal;
 };
 
 class Manager {
