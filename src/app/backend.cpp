@@ -175,14 +175,10 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   fetch::OutboundRule hubRule{.allowPrivate = cfg.FetchAllowPrivate};
   core->update = updatecheck::Start(config::ResolveSetting(&core->db, "identity_bind_url", cfg.HubURL), {.rule = hubRule});
 
-  if (auto identity = pairing::LoadOrCreateIdentity(core->db); !identity) {
+  auto identity = pairing::LoadOrCreateIdentity(core->db);
+  if (!identity) {
     logging::Warn("identitybind: failed to load server identity, skipping identity binding",
                   {{"error", identity.error()}});
-  } else {
-    core->binding.Spawn([&cfg, db = core->db, serverID = identity->ServerID,
-                         name = identitybind::bindDisplayName(cfg)](std::stop_token stop) {
-      identitybind::EnsureBound(cfg, db, serverID, name, {.stop = stop});
-    });
   }
 
   core->router = BuildRouter(areas::Deps{.db = core->db,
@@ -202,6 +198,15 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
         ownerinvite::Publish(db, cfg, url, {.stop = stop});
       },
       std::move(tunnel));
+
+  if (identity) {
+    core->binding.Spawn([&cfg, db = core->db, serverID = identity->ServerID, name = identitybind::bindDisplayName(cfg),
+                         tunnel = core->tunnel.get()](std::stop_token stop) {
+      identitybind::EnsureBound(cfg, db, serverID, name, {.stop = stop});
+      // A tunnel can be issued from the moment the installation is bound.
+      if (!stop.stop_requested() && tunnel) tunnel->ProvisionNow();
+    });
+  }
   return core;
 }
 

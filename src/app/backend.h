@@ -37,12 +37,14 @@ struct BackendCore {
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<service::MediaCollector> collector;    // stops before the store it empties
   std::unique_ptr<updatecheck::Checker> update;          // stops after the router that reads it
-  service::Tasks binding;                                // identity binding at start
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Its callback publishes the owner offer; it goes before the server its
   // relay hands visitors to.
   std::unique_ptr<tunnelprovision::Manager> tunnel;
+  // Identity binding at start; it asks the tunnel to provision once bound,
+  // so it ends before the tunnel goes.
+  service::Tasks binding;
   // Ends when the listener stops: with an error when it could not listen.
   std::shared_future<core::Result<void>> listenerDone;
   std::thread listener;

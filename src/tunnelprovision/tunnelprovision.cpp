@@ -107,6 +107,13 @@ void Manager::startLoop() {
   cancel_ = tasks_.Spawn([this](std::stop_token stop) { run(stop); });
 }
 
+void Manager::ProvisionNow() {
+  std::lock_guard lock(mu_);
+  if (!cancel_ || cancel_->stop_requested() || handle_) return;
+  cancel_->request_stop();
+  cancel_ = tasks_.Spawn([this](std::stop_token stop) { run(stop); });
+}
+
 void Manager::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (tryEnsure(stop)) return;

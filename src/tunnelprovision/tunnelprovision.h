@@ -62,6 +62,9 @@ class Manager {
   core::Result<void> SetCustomURL(std::string url);
   // Stops the provisioning loop and the tunnel client; the URLs stay.
   void Stop();
+  // Provisions now rather than at the loop's next try, when the loop is
+  // waiting for one (the installation has just been bound).
+  void ProvisionNow();
 
  private:
   friend std::unique_ptr<Manager> StartManaged(const config::Config&, database::Db, PublicURLFunc, Options);
