@@ -135,6 +135,18 @@ TEST_P(TunnelManager, WaitsForTheBindingWithoutAskingTheHub) {
   EXPECT_TRUE(Eventually([&] { return manager->PublicURL() == "https://fam.hub.test"; })) << "no restart needed";
 }
 
+TEST_P(TunnelManager, ABindingProvisionsAtOnce) {
+  hub_.Answer({.method = "POST", .path = std::string(kProvisionPath), .body = provisionAnswer(tunnelPort_)});
+  auto manager = StartManaged(cfg_, db_, announced_.Func(), {.retry = std::chrono::hours(1), .timeout = 2s});
+  std::this_thread::sleep_for(100ms);
+  Bind();
+  manager->ProvisionNow();
+  EXPECT_TRUE(Eventually([&] { return manager->PublicURL() == "https://fam.hub.test"; })) << "not an hour later";
+  manager->ProvisionNow();  // a tunnel runs: nothing more is asked
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(provisions(), 1u);
+}
+
 TEST_P(TunnelManager, AFailedProvisionFallsBackToTheStoredTunnel) {
   Bind();
   storeTunnel("https://old.hub.test");
