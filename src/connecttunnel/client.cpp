@@ -200,7 +200,7 @@ asio::awaitable<core::Result<std::string>> Client::login(std::shared_ptr<Control
   };
   std::string hello = control->writer.Write(ToFrame(login));
   error_code ec = co_await control->stream->Write(hello);
-  if (ec) co_return core::Fail("sending the login: " + control->session->Why());
+  if (ec) co_return core::Fail("sending the login: " + (control->session->Ended() ? control->session->Why() : ec.message()));
 
   Deadline deadline(ex_, timings_.loginLimit, [control] { control->End("no login answer in time"); });
   auto answer = co_await readMessage(*control->stream, control->reader);
@@ -229,6 +229,7 @@ void Client::sendNewProxy(Control& control) {
 }
 
 asio::awaitable<std::string> Client::readLoop(std::shared_ptr<Control> control) {
+  auto self = shared_from_this();
   for (;;) {
     auto msg = co_await readMessage(*control->stream, control->reader);
     if (control->session->Ended()) co_return control->session->Why();
@@ -255,6 +256,7 @@ asio::awaitable<std::string> Client::readLoop(std::shared_ptr<Control> control) 
 }
 
 asio::awaitable<void> Client::writeLoop(std::shared_ptr<Control> control) {
+  auto self = shared_from_this();
   while (!control->session->Ended()) {
     if (control->outgoing.empty()) {
       co_await control->wake.Wait();
@@ -271,6 +273,7 @@ asio::awaitable<void> Client::writeLoop(std::shared_ptr<Control> control) {
 }
 
 asio::awaitable<void> Client::tickLoop(std::shared_ptr<Control> control) {
+  auto self = shared_from_this();
   // Fine enough for every timing here; shorter when tests shorten them.
   milliseconds step = std::min({milliseconds(1000), timings_.heartbeat, timings_.heartbeatLimit});
   auto nextPing = Clock::now() + timings_.heartbeat;

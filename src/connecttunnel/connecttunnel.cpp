@@ -100,7 +100,7 @@ void runClient(std::shared_ptr<Shared> shared, TunnelConfig cfg, Timings timings
     shared->client = client;
   }
   auto ended = std::make_shared<bool>(false);
-  asio::co_spawn(io, client->Run(), [&io, shared, ended](std::exception_ptr) {
+  asio::co_spawn(io, client->Run(), [&io, shared, ended, client](std::exception_ptr) {
     *ended = true;
     shared->status = "stopped";
     // What is still pending (relays of the closed connection) is dropped

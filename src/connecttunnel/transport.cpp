@@ -47,6 +47,9 @@ class TlsStream final : public ByteStream {
   asio::awaitable<IoResult> ReadSome(std::span<char> buf) override {
     IoResult r;
     r.n = co_await stream_.async_read_some(asio::buffer(buf.data(), buf.size()), withError(r.ec));
+    // A peer gone without close_notify: the layers above frame their own
+    // data, so this is the plain end of the connection.
+    if (r.ec == ssl::error::stream_truncated) r.ec = asio::error::eof;
     co_return r;
   }
   asio::awaitable<error_code> Write(std::string_view bytes) override {

@@ -84,12 +84,17 @@ void Core::Receive(std::string_view bytes) {
   }
 }
 
+void Core::discard(Stream& s) {
+  buffered_ -= s.recv.size() - s.recvHead;
+  s.recv.clear();
+  s.recvHead = 0;
+}
+
 void Core::onFlags(Stream& s, uint16_t flags) {
   if (flags & kFin) s.remoteFin = true;
   if (flags & kRst) {
     s.reset = true;
-    s.recv.clear();
-    s.recvHead = 0;
+    discard(s);
   }
 }
 
@@ -153,6 +158,7 @@ void Core::onPayload(std::string_view bytes) {
     s.recvHead = 0;
   }
   s.recv.append(bytes);
+  buffered_ += bytes.size();
   // A FIN or RST on a data frame counts once its bytes are in, so a reader
   // never sees the end before the last byte.
   if (payloadLeft_ == 0) onFlags(s, payloadFlags_);
@@ -179,6 +185,7 @@ size_t Core::Read(uint32_t id, std::span<char> out) {
   if (n == 0) return 0;
   std::memcpy(out.data(), s.recv.data() + s.recvHead, n);
   s.recvHead += n;
+  buffered_ -= n;
   if (s.recvHead == s.recv.size()) {
     s.recv.clear();
     s.recvHead = 0;
@@ -222,16 +229,16 @@ void Core::Reset(uint32_t id) {
   Stream& s = it->second;
   if (s.reset) return;
   s.reset = true;
-  s.recv.clear();
-  s.recvHead = 0;
+  discard(s);
   if (!Ended()) queue(Type::kWindowUpdate, kRst, id, 0);
 }
 
 void Core::Release(uint32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
-  const Stream& s = it->second;
+  Stream& s = it->second;
   if (!s.reset && !(s.localFin && s.remoteFin) && !Ended()) queue(Type::kWindowUpdate, kRst, id, 0);
+  discard(s);
   streams_.erase(it);
 }
 

@@ -89,6 +89,8 @@ class Core {
   void Release(uint32_t id);
   std::optional<StreamState> State(uint32_t id) const;
   size_t Streams() const { return streams_.size(); }
+  // Bytes received and not yet read, over all streams.
+  size_t Buffered() const { return buffered_; }
 
  private:
   struct Stream {
@@ -104,12 +106,14 @@ class Core {
   void fail(std::string why);
   void onHeader(const Header& h);
   void onFlags(Stream& s, uint16_t flags);
+  void discard(Stream& s);
   void onPayload(std::string_view bytes);
 
   Limits limits_;
   std::map<uint32_t, Stream> streams_;
   uint32_t nextId_ = 1;
   std::string outbox_;
+  size_t buffered_ = 0;
   std::string failure_;
   bool peerGoAway_ = false;
   bool closed_ = false;

@@ -53,7 +53,9 @@ asio::awaitable<void> Session::readLoop() {
   auto self = shared_from_this();
   std::array<char, 16384> buf{};
   while (!ended_) {
-    while (!ended_ && core_.OutboxBytes() >= kOutboxLimit) co_await signal_.Wait();
+    while (!ended_ && (core_.OutboxBytes() >= kOutboxLimit || core_.Buffered() >= kReceiveBudget)) {
+      co_await signal_.Wait();
+    }
     if (ended_) break;
     IoResult r = co_await transport_->ReadSome(buf);
     if (ended_) break;
@@ -108,9 +110,11 @@ asio::awaitable<IoResult> Stream::ReadSome(std::span<char> buf) {
     auto st = s.core_.State(id_);
     if (!st || st->reset) co_return IoResult{resetError(), 0};
     if (st->readable > 0 && !buf.empty()) {
+      bool overBudget = s.core_.Buffered() >= Session::kReceiveBudget;
       size_t before = s.core_.OutboxBytes();
       size_t n = s.core_.Read(id_, buf);
-      if (s.core_.OutboxBytes() != before) s.changed();  // a window update to send
+      // A window update to send, or room for the reader again.
+      if (s.core_.OutboxBytes() != before || overBudget) s.changed();
       co_return IoResult{{}, n};
     }
     if (st->eof) co_return IoResult{asio::error::eof, 0};

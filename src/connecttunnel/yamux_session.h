@@ -54,10 +54,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Ended() const { return ended_; }
   // Why it ended: the transport's error, the server's GoAway, a protocol error.
   const std::string& Why() const { return why_; }
+  // Bytes received and not yet read, over all streams.
+  size_t Buffered() const { return core_.Buffered(); }
   asio::awaitable<void> WaitEnded();
 
   // The outbox may hold this much before writers and the reader wait.
   static constexpr size_t kOutboxLimit = 256 * 1024;
+  // Received bytes not yet read, over all streams, beyond which the reader
+  // waits: each stream's window alone would allow 6 MiB times the streams.
+  static constexpr size_t kReceiveBudget = 32 * 1024 * 1024;
 
  private:
   friend class Stream;

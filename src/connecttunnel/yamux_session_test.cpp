@@ -219,6 +219,44 @@ TEST(YamuxSession, FinEndsAReadAfterTheDataAndRstFailsIt) {
   EXPECT_TRUE(f.peer->Quiet(200ms));
 }
 
+TEST(YamuxSession, TheReaderPausesAtTheReceiveBudgetUntilStreamsAreRead) {
+  Fixture f;
+  constexpr int kStreams = 6;  // 6 windows of 6 MiB: beyond the budget
+  std::vector<std::shared_ptr<Stream>> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(f.Open());
+  std::thread server([&] {
+    std::string chunk(1024 * 1024, 's');
+    for (const auto& s : streams) {
+      for (uint32_t sent = 0; sent < kMaxWindow; sent += uint32_t(chunk.size())) {
+        f.peer->Send(frame(Type::kData, 0, s->Id(), uint32_t(chunk.size()), chunk));
+      }
+    }
+  });
+  auto buffered = [&] { return f.OnIo([&] { return f.session->Buffered(); }); };
+  size_t last = 0;
+  for (int settled = 0; settled < 5;) {
+    std::this_thread::sleep_for(100ms);
+    size_t now = buffered();
+    settled = now == last ? settled + 1 : 0;
+    last = now;
+  }
+  EXPECT_GE(last, Session::kReceiveBudget);
+  EXPECT_LT(last, Session::kReceiveBudget + 64 * 1024);
+
+  // Reading one stream whole lets the rest in.
+  std::vector<char> buf(1 << 20);
+  size_t read = 0;
+  while (read < kMaxWindow) {
+    IoResult r = f.ReadSome(streams[0], buf).get();
+    ASSERT_FALSE(r.ec);
+    read += r.n;
+  }
+  server.join();
+  for (int i = 0; i < 100 && buffered() < size_t(kStreams - 1) * kMaxWindow; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(buffered(), size_t(kStreams - 1) * kMaxWindow);
+  EXPECT_FALSE(f.OnIo([&] { return f.session->Ended(); }));
+}
+
 TEST(YamuxSession, TheRelayCopiesBothWaysAndPassesEachEndOn) {
   Fixture f;
   auto s = f.Open();

@@ -135,6 +135,7 @@ TEST(Yamux, FinComesAfterTheLastByteAndResetDiscards) {
   EXPECT_FALSE(o.core.State(o.id)->eof);
   EXPECT_EQ(readAll(o.core, o.id), "llo");
   EXPECT_TRUE(o.core.State(o.id)->eof);
+  EXPECT_EQ(o.core.Buffered(), 0u);
   // Both sides finished: releasing sends nothing more.
   o.core.CloseWrite(o.id);
   auto fin = framesOf(o.core.TakeOutbox());
@@ -147,13 +148,17 @@ TEST(Yamux, FinComesAfterTheLastByteAndResetDiscards) {
 
   Opened r;
   r.core.Receive(frame(Type::kData, 0, r.id, 3, "abc"));
+  EXPECT_EQ(r.core.Buffered(), 3u);
   r.core.Receive(frame(Type::kWindowUpdate, kRst, r.id, 0));
+  EXPECT_EQ(r.core.Buffered(), 0u);
   EXPECT_TRUE(r.core.State(r.id)->reset);
   EXPECT_EQ(r.core.State(r.id)->readable, 0u);
   EXPECT_EQ(r.core.Write(r.id, "x"), 0u);
   // Released while open: the server is told with RST.
   Opened open;
+  open.core.Receive(frame(Type::kData, 0, open.id, 3, "abc"));
   open.core.Release(open.id);
+  EXPECT_EQ(open.core.Buffered(), 0u);
   auto rst = framesOf(open.core.TakeOutbox());
   ASSERT_EQ(rst.size(), 1u);
   EXPECT_EQ(rst[0].flags, kRst);
