@@ -49,12 +49,6 @@ void Core::fail(std::string why) {
   queue(Type::kGoAway, 0, 0, uint32_t(GoAwayCode::kProtocolError));
 }
 
-void Core::GoAway(GoAwayCode code) {
-  if (Ended()) return;
-  closed_ = true;
-  queue(Type::kGoAway, 0, 0, uint32_t(code));
-}
-
 std::string Core::TakeOutbox() {
   std::string out;
   out.swap(outbox_);

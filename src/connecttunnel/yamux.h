@@ -72,9 +72,7 @@ class Core {
   const std::string& Failure() const { return failure_; }
   // The peer sent GoAway.
   bool PeerWentAway() const { return peerGoAway_; }
-  bool Ended() const { return Failed() || peerGoAway_ || closed_; }
-  // Ends the session from our side: a GoAway is queued, nothing more is sent.
-  void GoAway(GoAwayCode code);
+  bool Ended() const { return Failed() || peerGoAway_; }
 
   // A new stream, announced with SYN and the opening window delta.
   core::Result<uint32_t> Open();
@@ -116,7 +114,6 @@ class Core {
   size_t buffered_ = 0;
   std::string failure_;
   bool peerGoAway_ = false;
-  bool closed_ = false;
 
   // Receiving: a header being collected, or a data payload being delivered.
   std::string header_;

@@ -34,11 +34,6 @@ void Session::Close(std::string why) {
   changed();
 }
 
-asio::awaitable<void> Session::WaitEnded() {
-  auto self = shared_from_this();
-  while (!ended_) co_await signal_.Wait();
-}
-
 core::Result<std::shared_ptr<Stream>> Session::Open() {
   if (ended_) return core::Fail("tunnel session has ended: " + why_);
   auto id = core_.Open();

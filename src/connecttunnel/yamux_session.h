@@ -56,7 +56,6 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string& Why() const { return why_; }
   // Bytes received and not yet read, over all streams.
   size_t Buffered() const { return core_.Buffered(); }
-  asio::awaitable<void> WaitEnded();
 
   // The outbox may hold this much before writers and the reader wait.
   static constexpr size_t kOutboxLimit = 256 * 1024;
