@@ -1,5 +1,5 @@
 // The tunnel client against an independent tunnel server (tests/peers), with
-// the application's own HTTP server as the local end: every transport,
+// the server's HTTP listener as the local end: every transport,
 // losing and regaining the server, and the ways a connection must not come
 // about.
 #include <arpa/inet.h>
@@ -14,7 +14,6 @@
 #include <future>
 #include <thread>
 
-#include "app/backend.h"
 #include "connecttunnel/connecttunnel.h"
 #include "http/server.h"
 #include "logging/logger.h"
@@ -27,7 +26,7 @@ using testsupport::TestTunnelServer;
 
 constexpr const char* kToken = "t0k-e2e-secret";
 
-// The application's pipeline and /health on a real listener, plus a large
+// /health as the application answers it, on the real listener, plus a large
 // answer for the windows.
 class LocalServer {
  public:
@@ -45,7 +44,7 @@ class LocalServer {
  private:
   static std::unique_ptr<http::Router> makeRouter() {
     auto r = std::make_unique<http::Router>();
-    app::InstallPipeline(*r);
+    r->Get("/health", {http::Quick([](http::Context& c) { return c.RawJSON(200, R"({"status":"ok"})"); })});
     r->Get("/big", {[](http::Context& c) { return c.RawJSON(200, "\"" + Big() + "\""); }});
     return r;
   }
