@@ -131,9 +131,11 @@ asio::awaitable<void> Client::Run() {
   std::mt19937 random{std::random_device{}()};
   milliseconds backoff = timings_.firstBackoff;
   while (!stopping_) {
-    bool ran = co_await connectOnce();
+    auto lived = co_await connectOnce();
     if (stopping_) break;
-    if (ran) backoff = timings_.firstBackoff;
+    // A connection that held for a while starts the delays afresh; one that
+    // a server keeps cutting right after the login does not.
+    if (lived >= timings_.maxBackoff) backoff = timings_.firstBackoff;
     // 80% to 120% of the current step, so that many clients cut off at once
     // do not come back at once.
     std::uniform_real_distribution<double> spread(0.8, 1.2);
@@ -145,13 +147,13 @@ asio::awaitable<void> Client::Run() {
   }
 }
 
-asio::awaitable<bool> Client::connectOnce() {
+asio::awaitable<std::chrono::steady_clock::duration> Client::connectOnce() {
   Endpoint endpoint{cfg_.ServerAddr, cfg_.ServerPort, cfg_.Transport, cfg_.CAFile};
   auto conn = co_await Dial(ex_, endpoint, timings_.loginLimit, dialAbort_);
-  if (stopping_) co_return false;
+  if (stopping_) co_return Clock::duration::zero();
   if (!conn) {
     noteFailure("connecttunnel: cannot reach the tunnel server", conn.error());
-    co_return false;
+    co_return Clock::duration::zero();
   }
   auto control = std::make_shared<Control>(ex_);
   control->session = yamux::Session::Start(*conn);
@@ -160,9 +162,10 @@ asio::awaitable<bool> Client::connectOnce() {
   if (!loggedIn) {
     control->End("login failed");
     if (!stopping_) noteFailure("connecttunnel: login failed", loggedIn.error());
-    co_return false;
+    co_return Clock::duration::zero();
   }
   runId_ = *loggedIn;
+  auto since = Clock::now();
   lastFailure_.clear();
   logging::Info("connecttunnel: connected to the tunnel server", {{"server", cfg_.ServerAddr}, {"run_id", runId_}});
 
@@ -179,7 +182,7 @@ asio::awaitable<bool> Client::connectOnce() {
   if (!stopping_) {
     logging::Warn("connecttunnel: the tunnel connection was lost", {{"error", scrub(why)}, {"server", cfg_.ServerAddr}});
   }
-  co_return true;
+  co_return Clock::now() - since;
 }
 
 asio::awaitable<core::Result<std::string>> Client::login(std::shared_ptr<Control> control) {

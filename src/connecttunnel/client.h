@@ -46,7 +46,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   struct Control;
-  asio::awaitable<bool> connectOnce();
+  // How long the connection held after its login; zero without a login.
+  asio::awaitable<std::chrono::steady_clock::duration> connectOnce();
   asio::awaitable<core::Result<std::string>> login(std::shared_ptr<Control> control);
   asio::awaitable<std::string> readLoop(std::shared_ptr<Control> control);
   asio::awaitable<void> writeLoop(std::shared_ptr<Control> control);
