@@ -9,6 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -246,6 +253,60 @@ TEST_F(TunnelClient, AnUntrustedCertificateGetsNoLogin) {
   }
   // The token was never sent: no login reached the server.
   EXPECT_TRUE(server.Logins().empty());
+}
+
+// The test server's own certificate (for localhost and 127.0.0.1), served
+// from 127.0.0.2: trusted, but naming another address.
+TEST_F(TunnelClient, ACertificateForAnotherAddressGetsNoLogin) {
+  ASSERT_TRUE(server.Ok());
+  namespace asio = boost::asio;
+  namespace ssl = asio::ssl;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_server);
+  tls.use_certificate_chain_file(server.CAFile());
+  // The test server keeps its key beside its certificate.
+  auto key = std::filesystem::path(server.CAFile()).parent_path() / "tunnel-key.pem";
+  tls.use_private_key_file(key.string(), ssl::context::pem);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  std::atomic<int> connections{0};
+  std::atomic<size_t> received{0};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          boost::system::error_code ec;
+          tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return;
+          ++connections;
+          ssl::stream<tcp::socket> stream(std::move(socket), tls);
+          co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+          char buf[4096];
+          while (!ec) {
+            size_t n = co_await stream.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+            received += n;
+          }
+        }
+      },
+      asio::detached);
+  std::thread serving([&] { io.run(); });
+
+  logging::ScopedCapture capture;
+  auto cfg = config(kTransports[0], "elsewhere");
+  cfg.ServerAddr = "127.0.0.2";
+  cfg.ServerPort = acceptor.local_endpoint().port();
+  auto h = connecttunnel::Start(cfg, quick());
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(never(**h, "connected", 1500ms));
+  (*h)->Stop();
+  EXPECT_TRUE(becomes(**h, "stopped", 3s));
+  io.stop();
+  serving.join();
+  EXPECT_GE(connections.load(), 1) << "the client did reach the server";
+  EXPECT_EQ(received.load(), 0u) << "and sent it nothing over TLS";
+  bool named = false;
+  for (const auto& line : capture.Lines()) named = named || line.find("not trusted") != std::string::npos;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(TunnelClient, AServerThatStopsAnsweringHeartbeatsIsLeft) {
