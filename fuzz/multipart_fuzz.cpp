@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -62,24 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parseAndCheck(header, body, {});
   // Tight limits reach the limit paths with small inputs.
   parseAndCheck(header, body, {.maxParts = 3, .maxHeaderBytes = 64, .maxValueBytes = 16});
-  return 0;
-}
-
-// One input per process: afl-fuzz feeds stdin through its fork server (the
-// GCC-mode runtime has no persistent mode); replays read the named files.
-int main(int argc, char** argv) {
-  auto run = [](std::istream& in) {
-    std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  };
-  if (argc < 2) run(std::cin);
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "multipart_fuzz: cannot read %s\n", argv[i]);
-      return 1;
-    }
-    run(in);
-  }
   return 0;
 }

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -108,24 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t s : ids) {
       if (auto st = core.State(s)) check(st->readable <= kMaxWindow, "buffered beyond our window");
     }
-  }
-  return 0;
-}
-
-// One input per process: afl-fuzz feeds stdin; replays read the named files.
-int main(int argc, char** argv) {
-  auto run = [](std::istream& in) {
-    std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  };
-  if (argc < 2) run(std::cin);
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "yamux_fuzz: cannot read %s\n", argv[i]);
-      return 1;
-    }
-    run(in);
   }
   return 0;
 }
