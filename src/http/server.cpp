@@ -152,6 +152,7 @@ bool ambiguousFraming(const bhttp::request_header<Fields>& head) {
 }
 
 constexpr size_t kBodyChunk = 64 * 1024;
+constexpr size_t kLingerBytes = 8u << 20;
 
 }  // namespace
 
@@ -544,7 +545,12 @@ struct Server::Impl {
           }
           BodySink sink(options, declared ? std::optional<std::uint64_t>(*declared) : std::nullopt);
           bool bodyRead = co_await readBody(stream, buffer, parser, version, &sink, c.BodyLimit());
-          if (!bodyRead) break;
+          if (!bodyRead) {
+            // Refused halfway (too large, no room to spool it): the client
+            // is still sending and must get to read the answer.
+            linger = true;
+            break;
+          }
           c.AttachBody(sink.TakeMemory(), sink.TakeFile());
         } else {
           // Refused: drop a small rest to keep the connection, else close.
@@ -615,12 +621,13 @@ struct Server::Impl {
 
   // Closing with unread body bytes pending would reset the connection and
   // could destroy the answer before the client reads it: read and drop for
-  // a moment first.
+  // a moment first. Enough for a client that reads only once it has sent
+  // its whole body, bounded in time and bytes.
   asio::awaitable<void> lingerClose(beast::tcp_stream& stream) {
     std::unique_ptr<char[]> sink(new char[kBodyChunk]);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     size_t dropped = 0;
-    while (dropped < 4 * kBodyChunk && std::chrono::steady_clock::now() < until) {
+    while (dropped < kLingerBytes && std::chrono::steady_clock::now() < until) {
       stream.expires_at(until);
       beast::error_code ec;
       size_t n = co_await stream.async_read_some(asio::buffer(sink.get(), kBodyChunk), withError(ec));
