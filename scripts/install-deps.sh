@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libsqlite3-dev libpq-dev libssl-dev libsodium-dev libcrypt-dev
   libcurl4-openssl-dev
+  zlib1g-dev libbrotli-dev
   libvips-dev libexif-dev
   libvips-tools imagemagick
   libqrencode-dev

@@ -1,11 +1,14 @@
 #include "webui/webui.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
+#include "crypto/primitives.h"
 #include "logging/logger.h"
+#include "middleware/etag.h"
+#include "webui/coding.h"
 
 namespace webui {
 namespace {
@@ -25,47 +28,38 @@ constexpr std::string_view kPlaceholder = R"(<!doctype html>
 </html>
 )";
 
-struct TypeByExtension {
-  std::string_view ext;
-  std::string_view type;
-};
-
-constexpr TypeByExtension kTypes[] = {
-    {".html", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
-    {".json", "application/json"},
-    {".map", "application/json"},
-    {".webmanifest", "application/manifest+json"},
-    {".txt", "text/plain; charset=utf-8"},
-    {".sh", "text/x-shellscript; charset=utf-8"},
-    {".svg", "image/svg+xml"},
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".webp", "image/webp"},
-    {".ico", "image/x-icon"},
-    {".woff", "font/woff"},
-    {".woff2", "font/woff2"},
-    {".ttf", "font/ttf"},
-    {".wasm", "application/wasm"},
-};
-
 bool isAPIPath(std::string_view path) { return path.starts_with("/api"); }
 
 bool readOnlyMethod(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// A file of the client and the digest its ETags are made from.
+struct Served {
+  const EmbeddedFile* file;
+  std::string digest;
+};
+
+std::vector<Served> withTags(std::span<const EmbeddedFile> files) {
+  std::vector<Served> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back({&f, crypto::Sha256Hex(f.bytes).substr(0, 32)});
+  return out;
+}
 
 const EmbeddedFile* find(std::span<const EmbeddedFile> files, std::string_view path) {
   auto it = std::ranges::find(files, path, &EmbeddedFile::path);
   return it == files.end() ? nullptr : &*it;
 }
 
-bool isFolder(std::span<const EmbeddedFile> files, std::string_view path) {
+const Served* find(const std::vector<Served>& files, std::string_view path) {
+  auto it = std::ranges::find_if(files, [&](const Served& s) { return s.file->path == path; });
+  return it == files.end() ? nullptr : &*it;
+}
+
+bool isFolder(const std::vector<Served>& files, std::string_view path) {
   if (path.empty()) return true;
-  return std::ranges::any_of(files, [&](const EmbeddedFile& f) {
-    return f.path.size() > path.size() && f.path.starts_with(path) && f.path[path.size()] == '/';
+  return std::ranges::any_of(files, [&](const Served& s) {
+    std::string_view f = s.file->path;
+    return f.size() > path.size() && f.starts_with(path) && f[path.size()] == '/';
   });
 }
 
@@ -97,21 +91,38 @@ struct PageHeaders {
   }
 };
 
-core::Result<void> sendFile(http::Context& c, const EmbeddedFile& file) {
+// The file in the coding the client takes best, each coding with a tag of
+// its own, so a cache holding one never validates another.
+core::Result<void> sendFile(http::Context& c, const Served& served) {
+  const EmbeddedFile& file = *served.file;
   // Built modules carry a content hash in their names, so phones may keep them.
   if (file.path.starts_with("assets/")) c.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
-  return c.Send(200, std::string(ContentTypeFor(file.path)), std::string(file.bytes));
+  const Coding* coding = nullptr;
+  if (HasCopies(file)) {
+    c.AddHeader("Vary", "Accept-Encoding");
+    // Ranges are not served, but a client asking for one counts bytes of the
+    // file as it is, so it gets those, all of them.
+    if (c.Header("Range").empty()) coding = ChooseCoding(c.Header("Accept-Encoding"), file);
+  }
+  std::string tag = "\"" + served.digest;
+  if (coding) tag += coding->tagSuffix;
+  tag += '"';
+  bool fresh = middleware::IfNoneMatchNames(c.Header("If-None-Match"), tag);
+  c.SetHeader("ETag", std::move(tag));
+  if (fresh) return c.NoContent(304);
+  if (coding) c.SetHeader("Content-Encoding", std::string(coding->token));
+  return c.Send(200, std::string(ContentTypeFor(file.path)), std::string(coding ? file.*coding->copy : file.bytes));
 }
 
-http::Handler staticFiles(std::span<const EmbeddedFile> files, PageHeaders headers) {
-  return [files, headers = std::move(headers)](http::Context& c) -> core::Result<void> {
+http::Handler staticFiles(std::vector<Served> files, PageHeaders headers) {
+  return [files = std::move(files), headers = std::move(headers)](http::Context& c) -> core::Result<void> {
     if (isAPIPath(c.Path()) || !readOnlyMethod(c.Method())) return c.Next();
     headers.Apply(c);
     std::string_view path = c.Path();
     while (path.starts_with('/')) path.remove_prefix(1);
     while (path.ends_with('/')) path.remove_suffix(1);
 
-    const EmbeddedFile* file = nullptr;
+    const Served* file = nullptr;
     if (validPath(path)) {
       file = find(files, path);
       if (!file && isFolder(files, path)) {
@@ -137,19 +148,6 @@ http::Handler placeholder(PageHeaders headers) {
 }
 
 }  // namespace
-
-std::string_view ContentTypeFor(std::string_view path) {
-  size_t dot = path.rfind('.');
-  size_t slash = path.rfind('/');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string_view ext = path.substr(dot);
-    for (const auto& t : kTypes) {
-      if (std::ranges::equal(ext, t.ext, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-        return t.type;
-    }
-  }
-  return "application/octet-stream";
-}
 
 std::string OriginOf(std::string_view url) {
   std::string_view scheme;
@@ -196,7 +194,7 @@ void Register(http::Router& router, std::span<const EmbeddedFile> files, const s
   }
   // Files come from memory, so they are served without a hand-off to the
   // worker pool; /api paths meet the (slow) authentication first anyway.
-  router.All("/", http::Quick(staticFiles(files, std::move(headers))));
+  router.All("/", http::Quick(staticFiles(withTags(files), std::move(headers))));
   logging::Info("webui: mounted frontend SPA static serving", {{"index_fallback", true}});
 }
 

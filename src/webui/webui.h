@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/router.h"
+#include "webui/content_types.h"
 #include "webui/files.h"
 
 namespace webui {
@@ -32,8 +33,5 @@ std::string OriginOf(std::string_view url);
 void Register(http::Router& router, const std::vector<std::string>& mediaOrigins = {});
 void Register(http::Router& router, std::span<const EmbeddedFile> files,
               const std::vector<std::string>& mediaOrigins = {});
-
-// Content type by the file name's extension.
-std::string_view ContentTypeFor(std::string_view path);
 
 }  // namespace webui

@@ -3,12 +3,20 @@
 #include "webui/webui.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <deque>
 #include <thread>
 
+#ifdef WANDERKIN_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
+
 #include "app/backend.h"
+#include "core/text.h"
 #include "http/server.h"
 #include "support/http_client.h"
+#include "webui/compress.h"
 
 namespace {
 
@@ -175,6 +183,281 @@ TEST(WebUI, AMediaStoreOriginJoinsThePolicyOnlyWhenItIsOne) {
       EXPECT_NE(policy.find(std::string("media-src 'self' blob: ") + tc.origin + ";"), std::string::npos) << policy;
     } else {
       EXPECT_EQ(policy, webui::ContentSecurityPolicy({})) << tc.url;
+    }
+  }
+}
+
+// --- compressed delivery ---
+
+// A client table as the build stores it: each file with the copies the
+// build would make of it.
+class BuiltClient {
+ public:
+  BuiltClient(std::initializer_list<std::pair<std::string_view, std::string>> files) {
+    for (const auto& [path, bytes] : files) {
+      auto copies = webui::CopiesOf(path, bytes);
+      kept_.push_back({std::string(path), bytes, std::move(copies.gzip), std::move(copies.brotli)});
+    }
+    for (const auto& k : kept_) files_.push_back({k.path, k.bytes, k.gzip, k.brotli});
+  }
+  std::span<const webui::EmbeddedFile> Files() const { return files_; }
+  const webui::EmbeddedFile& operator[](std::string_view path) const {
+    return *std::ranges::find(files_, path, &webui::EmbeddedFile::path);
+  }
+
+ private:
+  struct Kept {
+    std::string path, bytes, gzip, brotli;
+  };
+  std::deque<Kept> kept_;
+  std::vector<webui::EmbeddedFile> files_;
+};
+
+std::string gunzip(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<inflateInit2 failed>";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "<not a whole gzip stream>";
+}
+
+std::string unbrotli(std::string_view in) {
+#ifdef WANDERKIN_HAVE_BROTLI
+  BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  auto next = reinterpret_cast<const uint8_t*>(in.data());
+  size_t available = in.size();
+  std::string out;
+  uint8_t chunk[16384];
+  BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t* to = chunk;
+    size_t room = sizeof chunk;
+    rc = BrotliDecoderDecompressStream(s, &available, &next, &room, &to, nullptr);
+    out.append(reinterpret_cast<char*>(chunk), sizeof chunk - room);
+  }
+  BrotliDecoderDestroyInstance(s);
+  return rc == BROTLI_DECODER_RESULT_SUCCESS && available == 0 ? out : "<not a whole brotli stream>";
+#else
+  (void)in;
+  return "<no brotli decoder in this build>";
+#endif
+}
+
+// The body as the client reads it, undoing the answer's Content-Encoding.
+std::string decoded(const testsupport::HttpReply& r) {
+  std::string coding = r.Header("Content-Encoding");
+  if (coding == "gzip") return gunzip(r.body);
+  if (coding == "br") return unbrotli(r.body);
+  return coding.empty() ? r.body : "<unknown coding " + coding + ">";
+}
+
+// Every Vary header's names, joined: CORS adds one of its own.
+std::string varyOf(const testsupport::HttpReply& r) {
+  std::string all;
+  for (const auto& [k, v] : r.headers) {
+    if (core::EqualFoldASCII(k, "Vary")) all += v + ",";
+  }
+  return all;
+}
+
+bool variesByCoding(const testsupport::HttpReply& r) {
+  return varyOf(r).find("Accept-Encoding") != std::string::npos;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += std::string(piece) + std::to_string(i) + "\n";
+  return out;
+}
+
+const BuiltClient& compressedClient() {
+  static const BuiltClient client{
+      {"index.html", "<!doctype html><title>Wanderkin</title>" + repeated("<link rel=\"modulepreload\" href=\"/a\">", 40)},
+      {"assets/app-1a2b.js", repeated("export function plan(day) { return day.stops.map((s) => s.place); } // ", 200)},
+      {"manifest.webmanifest", "{}"},
+      {"icon.png", repeated("not really a picture ", 200)},
+  };
+  return client;
+}
+
+#define REQUIRE_BROTLI()                                                          \
+  if (!webui::BrotliBuilt()) GTEST_SKIP() << "this build stores no Brotli copies"
+
+TEST(WebUICompression, ChoosesTheCodingFromAcceptEncoding) {
+  REQUIRE_BROTLI();
+  const BuiltClient& client = compressedClient();
+  const auto& script = client["assets/app-1a2b.js"];
+  ASSERT_FALSE(script.gzip.empty());
+  ASSERT_FALSE(script.brotli.empty());
+  ASSERT_LT(script.brotli.size(), script.gzip.size());
+  Running app(client.Files());
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Headers headers;
+    const char* coding;
+  } cases[] = {
+      {{}, ""},
+      {{{"Accept-Encoding", ""}}, ""},
+      {{{"Accept-Encoding", "gzip"}}, "gzip"},
+      {{{"Accept-Encoding", "br"}}, "br"},
+      {{{"Accept-Encoding", "gzip, deflate, br"}}, "br"},
+      {{{"Accept-Encoding", "gzip;q=1, br;q=0.5"}}, "gzip"},
+      {{{"Accept-Encoding", "gzip ; q=0.5 , br ;q=0.6"}}, "br"},
+      {{{"Accept-Encoding", "gzip;q=0.001"}}, "gzip"},
+      {{{"Accept-Encoding", "gzip;q=0"}}, ""},
+      {{{"Accept-Encoding", "gzip;q=0, br;q=0.000"}}, ""},
+      {{{"Accept-Encoding", "*"}}, "br"},
+      {{{"Accept-Encoding", "*;q=0.5"}}, "br"},
+      {{{"Accept-Encoding", "br;q=0, gzip"}}, "gzip"},
+      {{{"Accept-Encoding", "br;q=0, *"}}, "gzip"},
+      {{{"Accept-Encoding", "*;q=0"}}, ""},
+      {{{"Accept-Encoding", "identity;q=0, *;q=0"}}, ""},
+      {{{"Accept-Encoding", "identity"}}, ""},
+      {{{"Accept-Encoding", "gzip;q=0.5, identity"}}, ""},
+      {{{"Accept-Encoding", "identity;q=0.5, gzip;q=0.5"}}, "gzip"},
+      {{{"Accept-Encoding", "GZIP"}}, "gzip"},
+      {{{"Accept-Encoding", "Br;Q=0.9, GZip;Q=0.8"}}, "br"},
+      {{{"Accept-Encoding", "x-gzip"}}, "gzip"},
+      {{{"Accept-Encoding", "deflate, compress"}}, ""},
+      {{{"Accept-Encoding", "br;q=2, gzip;q=abc, ;;,=,, br;q=0.5.1"}}, ""},
+      // An element whose weight is no qvalue is unsaid; a later one names the coding.
+      {{{"Accept-Encoding", "br;q=-1, gzip;q=1.0001, gzip"}}, "gzip"},
+      {{{"Accept-Encoding", "br;level=5"}}, "br"},
+      // A range counts bytes of the file as it is; ranges are not served.
+      {{{"Accept-Encoding", "gzip, br"}, {"Range", "bytes=0-9"}}, ""},
+  };
+  for (const auto& tc : cases) {
+    std::string trace;
+    for (const auto& [k, v] : tc.headers) trace += k + ": " + v + "; ";
+    SCOPED_TRACE(trace);
+    for (const char* path : {"/assets/app-1a2b.js", "/trips/12/plan"}) {
+      SCOPED_TRACE(path);
+      auto r = Request(app.Port(), "GET", path, tc.headers);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.Header("Content-Encoding"), tc.coding);
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+      const auto& file = std::string_view(path).starts_with("/assets") ? script : client["index.html"];
+      EXPECT_EQ(decoded(r), file.bytes);
+      EXPECT_TRUE(variesByCoding(r)) << varyOf(r);
+    }
+  }
+}
+
+// A cache holding one coding's bytes revalidates only those: each coding
+// has its own tag, and If-None-Match is matched against the one being sent.
+TEST(WebUICompression, EachCodingHasItsOwnTag) {
+  REQUIRE_BROTLI();
+  Running app(compressedClient().Files());
+  const char* codings[] = {"identity", "gzip", "br"};
+  std::vector<std::string> tags;
+  for (const char* coding : codings) {
+    auto r = Request(app.Port(), "GET", "/assets/app-1a2b.js", {{"Accept-Encoding", coding}});
+    ASSERT_EQ(r.status, 200);
+    tags.push_back(r.Header("ETag"));
+    EXPECT_EQ(tags.back().front(), '"') << tags.back();
+  }
+  EXPECT_NE(tags[0], tags[1]);
+  EXPECT_NE(tags[0], tags[2]);
+  EXPECT_NE(tags[1], tags[2]);
+  const std::string policy = webui::ContentSecurityPolicy({});
+  for (size_t held = 0; held < tags.size(); ++held) {
+    for (size_t asked = 0; asked < std::size(codings); ++asked) {
+      SCOPED_TRACE(std::string("holding ") + codings[held] + ", accepting " + codings[asked]);
+      for (const std::string& inm : {tags[held], "W/" + tags[held], "\"other\", " + tags[held]}) {
+        auto r = Request(app.Port(), "GET", "/assets/app-1a2b.js",
+                         {{"Accept-Encoding", codings[asked]}, {"If-None-Match", inm}});
+        EXPECT_EQ(r.status, held == asked ? 304 : 200) << inm;
+        EXPECT_EQ(r.Header("ETag"), tags[asked]);
+        EXPECT_TRUE(variesByCoding(r));
+        EXPECT_EQ(r.Header("Content-Security-Policy"), policy);
+        if (r.status == 304) {
+          EXPECT_EQ(r.body, "");
+        }
+      }
+    }
+  }
+  // The index fallback is tagged the same way.
+  auto page = Request(app.Port(), "GET", "/trips/1", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(page.Header("ETag").ends_with("-gz\"")) << page.Header("ETag");
+  EXPECT_EQ(Request(app.Port(), "GET", "/", {{"Accept-Encoding", "gzip"}, {"If-None-Match", page.Header("ETag")}}).status,
+            304);
+  EXPECT_EQ(Request(app.Port(), "GET", "/", {{"If-None-Match", page.Header("ETag")}}).status, 200);
+}
+
+// What the build stores no copy of goes as it is, with no Vary on a coding
+// it cannot change.
+TEST(WebUICompression, AFileWithoutCopiesGoesAsItIs) {
+  const BuiltClient& client = compressedClient();
+  EXPECT_TRUE(client["manifest.webmanifest"].gzip.empty());  // no smaller
+  EXPECT_TRUE(client["manifest.webmanifest"].brotli.empty());
+  EXPECT_TRUE(client["icon.png"].gzip.empty());  // compressed already, by its kind
+  Running app(client.Files());
+  for (const char* path : {"/manifest.webmanifest", "/icon.png"}) {
+    SCOPED_TRACE(path);
+    auto r = Request(app.Port(), "GET", path, {{"Accept-Encoding", "br, gzip"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Encoding"), "");
+    EXPECT_FALSE(variesByCoding(r)) << varyOf(r);
+    EXPECT_EQ(r.body, client[std::string_view(path).substr(1)].bytes);
+    auto again = Request(app.Port(), "GET", path, {{"If-None-Match", r.Header("ETag")}});
+    EXPECT_EQ(again.status, 304);
+  }
+}
+
+TEST(WebUICompression, HeadAnswersTheLengthOfTheCodingItWouldSend) {
+  Running app(compressedClient().Files());
+  const auto& script = compressedClient()["assets/app-1a2b.js"];
+  for (auto [accept, length] : {std::pair{"gzip", script.gzip.size()}, {"identity", script.bytes.size()}}) {
+    SCOPED_TRACE(accept);
+    testsupport::HttpConn conn(app.Port());
+    ASSERT_TRUE(conn.SendRaw(std::string("HEAD /assets/app-1a2b.js HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") + accept +
+                             "\r\n\r\n"));
+    auto head = conn.Read(std::chrono::seconds(5), true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(length));
+    EXPECT_EQ(head.body, "");
+    EXPECT_TRUE(variesByCoding(head));
+    auto get = Request(app.Port(), "GET", "/assets/app-1a2b.js", {{"Accept-Encoding", accept}});
+    EXPECT_EQ(head.Header("ETag"), get.Header("ETag"));
+    EXPECT_EQ(head.Header("Content-Encoding"), get.Header("Content-Encoding"));
+    // The next request on the same connection still parses: no body was sent.
+    ASSERT_TRUE(conn.SendRaw("GET /manifest.webmanifest HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(conn.Read(std::chrono::seconds(5)).body, "{}");
+  }
+}
+
+// The copies compiled into this build decode to the client's files, and
+// every text file of some size has them.
+TEST(WebUICompression, TheBuiltClientsCopiesDecodeToItsFiles) {
+  for (const auto& f : webui::BuiltFiles()) {
+    SCOPED_TRACE(f.path);
+    bool text = webui::Compressible(f.path);
+    if (!text) {
+      EXPECT_TRUE(f.gzip.empty() && f.brotli.empty());
+      continue;
+    }
+    if (f.bytes.size() >= 1024) {
+      EXPECT_FALSE(f.gzip.empty());
+      EXPECT_EQ(f.brotli.empty(), !webui::BrotliBuilt());
+    }
+    if (!f.gzip.empty()) {
+      EXPECT_LT(f.gzip.size(), f.bytes.size());
+      EXPECT_EQ(gunzip(f.gzip), f.bytes);
+    }
+    if (!f.brotli.empty()) {
+      EXPECT_LT(f.brotli.size(), f.bytes.size());
+      EXPECT_EQ(unbrotli(f.brotli), f.bytes);
     }
   }
 }
