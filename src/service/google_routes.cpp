@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <boost/json/array.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <limits>
 
 #include "core/json_text.h"
 #include "core/text.h"
+#include "service/answer_reader.h"
 
 namespace service {
 namespace {
@@ -71,124 +71,68 @@ core::Result<fetch::Reply> post(const RoutesAPI& api, std::string_view key, std:
   return fetch::Fetch(std::move(request), api.rule, kRoutesMaxAnswerBytes);
 }
 
-// Typed reads of an outside answer. Absent and null read as empty; the
-// first value of another type is remembered as the failure and reads as
-// empty too, so decoding goes on safely and reports it at the end.
-class Reader {
- public:
-  bool Ok() const { return failure_.empty(); }
-  const std::string& Failure() const { return failure_; }
-  void Fail(std::string_view key, std::string_view what) {
-    if (failure_.empty()) failure_ = fmt::format("{}: {}", key, what);
+// The objects of a list in order: null entries are skipped, any other
+// entry that is not an object spoils the answer.
+template <class F>
+void eachObject(AnswerReader& r, const json::array* list, std::string_view what, F&& f) {
+  if (!list) return;
+  for (const auto& v : *list) {
+    if (v.is_null()) continue;
+    const json::object* o = r.Object(v, what);
+    if (!o) return;
+    f(*o);
   }
-
-  std::int64_t Int(const json::object& o, std::string_view key) {
-    const json::value* v = present(o, key);
-    if (!v) return 0;
-    if (v->is_int64()) return v->get_int64();
-    Fail(key, v->is_uint64() ? "number beyond 64 bits" : v->is_double() ? "not a whole number" : "not a number");
-    return 0;
-  }
-  std::string String(const json::object& o, std::string_view key) {
-    const json::value* v = present(o, key);
-    if (!v) return {};
-    if (v->is_string()) return std::string(v->get_string());
-    Fail(key, "not a string");
-    return {};
-  }
-  const json::object* Object(const json::object& o, std::string_view key) {
-    const json::value* v = present(o, key);
-    if (!v) return nullptr;
-    if (v->is_object()) return &v->get_object();
-    Fail(key, "not an object");
-    return nullptr;
-  }
-  const json::array* Array(const json::object& o, std::string_view key) {
-    const json::value* v = present(o, key);
-    if (!v) return nullptr;
-    if (v->is_array()) return &v->get_array();
-    Fail(key, "not an array");
-    return nullptr;
-  }
-  // The objects of an array in order; null entries are skipped, any other
-  // entry fails.
-  template <class F>
-  void EachObject(const json::array* list, std::string_view what, F&& f) {
-    if (!list) return;
-    for (const auto& v : *list) {
-      if (v.is_null()) continue;
-      if (!v.is_object()) {
-        Fail(what, "entry not an object");
-        return;
-      }
-      f(v.get_object());
-    }
-  }
-
- private:
-  static const json::value* present(const json::object& o, std::string_view key) {
-    const json::value* v = o.if_contains(key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-  std::string failure_;
-};
-
-core::Result<json::value> parseAnswer(std::string_view body) {
-  boost::system::error_code ec;
-  json::value doc = json::parse(body, ec);
-  if (ec) return core::Fail(ec.message());
-  return doc;
 }
 
 core::Result<std::vector<MatrixElement>> decodeMatrix(std::string_view body) {
-  auto doc = parseAnswer(body);
+  auto doc = ParseAnswer(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (!doc->is_array()) return core::Fail("answer is not a JSON array");
-  Reader r;
+  AnswerReader r;
   std::vector<MatrixElement> out;
-  r.EachObject(&doc->get_array(), "element", [&](const json::object& e) {
+  eachObject(r, &doc->get_array(), "element", [&](const json::object& e) {
     MatrixElement m;
-    m.origin = r.Int(e, "originIndex");
-    m.destination = r.Int(e, "destinationIndex");
-    m.seconds = ParseGoogleDuration(r.String(e, "duration"));
-    m.meters = r.Int(e, "distanceMeters");
-    m.routeExists = r.String(e, "condition") == "ROUTE_EXISTS";
+    m.origin = r.Integer(e, "originIndex");
+    m.destination = r.Integer(e, "destinationIndex");
+    m.seconds = ParseGoogleDuration(r.Text(e, "duration"));
+    m.meters = r.Integer(e, "distanceMeters");
+    m.routeExists = r.Text(e, "condition") == "ROUTE_EXISTS";
     out.push_back(m);
   });
-  if (!r.Ok()) return core::Fail(r.Failure());
+  if (auto ok = r.Check(); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-TransitStep transitStep(Reader& r, const json::object& details) {
+TransitStep transitStep(AnswerReader& r, const json::object& details) {
   TransitStep s;
   if (const auto* line = r.Object(details, "transitLine")) {
-    if (const auto* vehicle = r.Object(*line, "vehicle")) s.mode = r.String(*vehicle, "type");
-    s.line = r.String(*line, "name");
+    if (const auto* vehicle = r.Object(*line, "vehicle")) s.mode = r.Text(*vehicle, "type");
+    s.line = r.Text(*line, "name");
   }
-  s.headsign = r.String(details, "headsign");
+  s.headsign = r.Text(details, "headsign");
   if (const auto* stops = r.Object(details, "stopDetails")) {
-    if (const auto* from = r.Object(*stops, "departureStop")) s.fromStop = r.String(*from, "name");
-    if (const auto* to = r.Object(*stops, "arrivalStop")) s.toStop = r.String(*to, "name");
-    s.departure = r.String(*stops, "departureTime");
-    s.arrival = r.String(*stops, "arrivalTime");
+    if (const auto* from = r.Object(*stops, "departureStop")) s.fromStop = r.Text(*from, "name");
+    if (const auto* to = r.Object(*stops, "arrivalStop")) s.toStop = r.Text(*to, "name");
+    s.departure = r.Text(*stops, "departureTime");
+    s.arrival = r.Text(*stops, "arrivalTime");
   }
-  s.stopCount = r.Int(details, "stopCount");
+  s.stopCount = r.Integer(details, "stopCount");
   return s;
 }
 
 // The steps of one leg: rides as they come, the walking (and anything else
 // without transit details) between them summed into one "WALK" step.
-void appendLegSteps(Reader& r, const json::object& leg, std::vector<TransitStep>& out) {
+void appendLegSteps(AnswerReader& r, const json::object& leg, std::vector<TransitStep>& out) {
   std::int64_t walkSeconds = 0;
   auto flushWalk = [&] {
     if (walkSeconds > 0) out.push_back({.mode = "WALK", .walkMin = CeilMinutes(walkSeconds)});
     walkSeconds = 0;
   };
-  r.EachObject(r.Array(leg, "steps"), "step", [&](const json::object& step) {
-    (void)r.String(step, "travelMode");  // checked for its type only
+  eachObject(r, r.Array(leg, "steps"), "step", [&](const json::object& step) {
+    (void)r.Text(step, "travelMode");  // checked for its type only
     const json::object* details = r.Object(step, "transitDetails");
     if (!details) {
-      walkSeconds = saturatingAdd(walkSeconds, ParseGoogleDuration(r.String(step, "staticDuration")));
+      walkSeconds = saturatingAdd(walkSeconds, ParseGoogleDuration(r.Text(step, "staticDuration")));
       return;
     }
     flushWalk();
@@ -198,19 +142,19 @@ void appendLegSteps(Reader& r, const json::object& leg, std::vector<TransitStep>
 }
 
 core::Result<std::vector<TransitRoute>> decodeRoutes(std::string_view body) {
-  auto doc = parseAnswer(body);
+  auto doc = ParseAnswer(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (!doc->is_object()) return core::Fail("answer is not a JSON object");
-  Reader r;
+  AnswerReader r;
   std::vector<TransitRoute> out;
-  r.EachObject(r.Array(doc->get_object(), "routes"), "route", [&](const json::object& route) {
+  eachObject(r, r.Array(doc->get_object(), "routes"), "route", [&](const json::object& route) {
     TransitRoute t;
-    t.durationMin = ParseGoogleDuration(r.String(route, "duration")) / 60;
-    t.distanceMeters = r.Int(route, "distanceMeters");
-    r.EachObject(r.Array(route, "legs"), "leg", [&](const json::object& leg) { appendLegSteps(r, leg, t.steps); });
+    t.durationMin = ParseGoogleDuration(r.Text(route, "duration")) / 60;
+    t.distanceMeters = r.Integer(route, "distanceMeters");
+    eachObject(r, r.Array(route, "legs"), "leg", [&](const json::object& leg) { appendLegSteps(r, leg, t.steps); });
     out.push_back(std::move(t));
   });
-  if (!r.Ok()) return core::Fail(r.Failure());
+  if (auto ok = r.Check(); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
