@@ -263,6 +263,14 @@ core::Result<std::string> Answer::ReadUpTo(size_t max) {
 }
 
 core::Result<std::unique_ptr<Answer>> Open(const Request& request, const OutboundRule& rule) {
+  // A line break inside a header line would start a header of its own; the
+  // value (a key, a token) is not named.
+  auto unsafe = [](const std::string& line) {
+    return std::ranges::any_of(line, [](char ch) { return (static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f; });
+  };
+  if (std::ranges::any_of(request.headers, unsafe) || std::ranges::any_of(request.credentials, unsafe)) {
+    return core::Fail("a header line holds a control character");
+  }
   std::string url = request.url, origin, method = request.method;
   bool credentials = true;
   for (int hop = 0;; ++hop) {

@@ -88,7 +88,7 @@ struct Request {
   std::string url;
   std::string method = "GET";  // "GET" or "POST"
   std::string body;
-  std::vector<std::string> headers;      // header lines sent on every hop
+  std::vector<std::string> headers;      // header lines sent on every hop (no control characters)
   std::vector<std::string> credentials;  // header lines sent only to the first URL's origin
   std::chrono::steady_clock::time_point deadline;
   size_t maxBytes = 1 << 20;  // a longer body is an error (Fetch keeps only its first bytes instead)

@@ -323,6 +323,22 @@ TEST(Outbound, BodiesHaveALimit) {
   EXPECT_FALSE(over && (*over)->ReadUpTo(5000)) << "a body over the limit is an error";
 }
 
+TEST(Outbound, HeaderLinesCannotCarryAnotherHeader) {
+  testsupport::Tripwire wire;
+  std::string url = fmt::format("http://127.0.0.1:{}/x", wire.Port());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto [headers, credentials] :
+       {std::pair<std::vector<std::string>, std::vector<std::string>>{{"X-A: 1\r\nX-B: 2"}, {}},
+        {{}, {"X-Goog-Api-Key: k\nHost: elsewhere"}},
+        {{}, {std::string("Authorization: Bearer t\0x", 24)}}}) {
+    auto r = Fetch({.url = url, .headers = headers, .credentials = credentials, .deadline = deadline, .configured = true},
+                   {.allowPrivate = true}, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "a header line holds a control character");
+  }
+  EXPECT_EQ(wire.Connections(), 0);
+}
+
 TEST(Outbound, PostsAndSmallAnswers) {
   Origin a;
   auto post = [&](const std::string& path) {

@@ -58,7 +58,6 @@ json::object location(LatLng p) {
 // to another origin leaves it behind.
 core::Result<fetch::Reply> post(const RoutesAPI& api, std::string_view key, std::string_view path,
                                 std::string_view fieldMask, const json::object& body) {
-  if (key.find_first_of("\r\n") != std::string_view::npos) return core::Fail("API key holds a line break");
   std::string_view base = api.baseURL;
   while (base.ends_with('/')) base.remove_suffix(1);
   fetch::Request request{.url = fmt::format("{}{}", base, path),
