@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace core {
 namespace {
 
@@ -28,6 +30,12 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+std::string_view FirstChars(std::string_view s, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < s.size() && chars < n; ++chars) at += std::max<std::size_t>(1, Utf8Length(s, at));
+  return s.substr(0, std::min(at, s.size()));
+}
 
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
   auto at = [&](std::size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };

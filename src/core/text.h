@@ -21,6 +21,10 @@ std::string_view TrimSpace(std::string_view s);
 // Unicode code points in valid UTF-8 text (bytes that start a character).
 std::size_t CodePoints(std::string_view s);
 
+// The first `n` characters of `s`, never cutting one in two (a byte that
+// starts no valid sequence counts as one character).
+std::string_view FirstChars(std::string_view s, std::size_t n);
+
 // `s` for a URL: every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~)
 // and those in `alsoKept` as %XX with upper-case hex digits.
 std::string PercentEncode(std::string_view s, std::string_view alsoKept = {});

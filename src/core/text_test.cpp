@@ -31,6 +31,16 @@ TEST(Text, Utf8LengthRefusesWhatIsNotUtf8) {
   EXPECT_EQ(core::CodePoints("caf\xC3\xA9 \xF0\x9F\x98\x80"), 6u);
 }
 
+TEST(Text, FirstCharsNeverCutsACharacter) {
+  struct Case {
+    std::string_view text;
+    size_t n;
+    std::string_view want;
+  } cases[] = {{"abc", 2, "ab"}, {"abc", 9, "abc"}, {"", 3, ""}, {"台灣台北", 2, "台灣"},
+               {"a\xff\xfe" "b", 3, "a\xff\xfe"}, {"é!", 1, "é"}};
+  for (const auto& c : cases) EXPECT_EQ(core::FirstChars(c.text, c.n), c.want) << c.text << " " << c.n;
+}
+
 TEST(Text, PercentEncodeKeepsOnlyUnreservedAndAskedBytes) {
   struct Case {
     std::string_view in, alsoKept, want;

@@ -28,14 +28,6 @@ constexpr std::string_view kDirectionsFieldMask =
 // How much of an error answer goes into the failure's text.
 constexpr std::size_t kErrorBodyChars = 300;
 
-// The first `n` characters of `s` (a byte that starts no valid UTF-8
-// sequence counts as one), never cutting a character in two.
-std::string_view firstChars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < s.size() && chars < n; ++chars) at += std::max<std::size_t>(1, core::Utf8Length(s, at));
-  return s.substr(0, std::min(at, s.size()));
-}
-
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) {
@@ -196,7 +188,7 @@ core::Result<std::vector<MatrixElement>> RouteMatrixMode(const RoutesAPI& api, s
   auto reply = post(api, key, kMatrixPath, kMatrixFieldMask, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status != 200) {
-    return core::Fail(fmt::format("route matrix returned {}: {}", reply->status, firstChars(reply->body, kErrorBodyChars)));
+    return core::Fail(fmt::format("route matrix returned {}: {}", reply->status, core::FirstChars(reply->body, kErrorBodyChars)));
   }
   auto elements = decodeMatrix(reply->body);
   if (!elements) return core::Wrapped("route matrix decode", std::move(elements.error()));
@@ -217,7 +209,7 @@ core::Result<std::vector<TransitRoute>> TransitDirections(const RoutesAPI& api, 
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status != 200) {
     return core::Fail(
-        fmt::format("transit directions returned {}: {}", reply->status, firstChars(reply->body, kErrorBodyChars)));
+        fmt::format("transit directions returned {}: {}", reply->status, core::FirstChars(reply->body, kErrorBodyChars)));
   }
   auto routes = decodeRoutes(reply->body);
   if (!routes) return core::Wrapped("transit decode", std::move(routes.error()));

@@ -17,16 +17,8 @@ namespace {
 // The geocoder's usage policy: at most one request a second.
 constexpr auto kPace = std::chrono::milliseconds(1100);
 
-// The text cut to the most characters a stored line holds, never inside a character.
-std::string storedLine(std::string_view text) {
-  size_t chars = 0, i = 0;
-  while (i < text.size() && chars < MaxChars(Text::Line)) {
-    size_t len = core::Utf8Length(text, i);
-    i += len ? len : 1;
-    ++chars;
-  }
-  return std::string(text.substr(0, i));
-}
+// The text cut to the most characters a stored line holds.
+std::string storedLine(std::string_view text) { return std::string(core::FirstChars(text, MaxChars(Text::Line))); }
 
 }  // namespace
 
