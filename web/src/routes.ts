@@ -15,6 +15,10 @@ export const routes: RouteDef[] = [
   { pattern: '/trips/:id', load: plan, auth: true, redirect: (p) => `/trips/${encodeURIComponent(p.id)}/plan` },
   { pattern: '/trips/:id/plan', load: plan, auth: true },
   { pattern: '/trips/:id/people', load: () => import('./features/trips/screens/People.svelte'), auth: true },
+  // trip tabs
+
+  // places, events, inbox, share
+
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 ];
 

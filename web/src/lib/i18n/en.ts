@@ -143,4 +143,16 @@ export const en: Dictionary = {
   'errors.timeout': 'The server took too long to answer.',
   'errors.tripNotFound': 'Trip not found.',
   'errors.offlineChange': 'Changes need a connection.',
+  // finding places and sharing
+
+  // map and review
+
+  // plan board
+
+  // places and stop sheet
+
+  // events inbox and navigation
+
+  // offline reading
+
 };

@@ -141,6 +141,18 @@ export const zhTW = {
   'errors.timeout': '伺服器回應太慢。',
   'errors.tripNotFound': '找不到這趟旅程。',
   'errors.offlineChange': '變更需要連線。',
+  // finding places and sharing
+
+  // map and review
+
+  // plan board
+
+  // places and stop sheet
+
+  // events inbox and navigation
+
+  // offline reading
+
 } as const;
 
 export type MessageKey = keyof typeof zhTW;
