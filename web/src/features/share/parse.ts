@@ -1,6 +1,8 @@
 // What another app shares (title, text, url) as an inbox item: the link is
 // `url`, else the first http(s) link inside the text or the title; the note
 // is whatever else was said.
+import { isWebLink } from '../../lib/links';
+
 export interface Shared {
   title?: string | null;
   text?: string | null;
@@ -21,15 +23,6 @@ const TRAILING = /[.,;:!?。，、；：！？]+$/;
 function firstLink(text: string): string {
   const m = LINK.exec(text);
   return m ? m[0].replace(TRAILING, '') : '';
-}
-
-function isWebLink(text: string): boolean {
-  try {
-    const u = new URL(text);
-    return u.protocol === 'http:' || u.protocol === 'https:';
-  } catch {
-    return false;
-  }
 }
 
 export function splitShare(shared: Shared): InboxDraft {
