@@ -62,3 +62,28 @@ describe('editing an event', () => {
     expect(put.body).toMatchObject({ lat: 0, lng: 0 });
   });
 });
+
+describe('the event list', () => {
+  it('pages, and a new filter starts again at the first page', async () => {
+    signIn();
+    const pageOf = (n: number) => ({ body: { data: [{ ...festival, id: `e${n}`, name: `Event ${n}` }], total: 45, page: n, limit: 20 } });
+    const calls = stubServer({
+      [upcoming]: pageOf(1),
+      'GET /api/events?page=2&limit=20&upcoming=1': pageOf(2),
+      'GET /api/events?page=1&limit=20&upcoming=1&category=market': pageOf(1),
+      'GET /api/events?page=1&limit=20': pageOf(1),
+    });
+    render(Events);
+
+    await screen.findByText('Event 1');
+    expect(screen.getByText('Page 1 of 3')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    await screen.findByText('Event 2');
+    await fireEvent.change(screen.getByLabelText('Category'), { target: { value: 'market' } });
+    await screen.findByText('Event 1');
+    await fireEvent.change(screen.getByLabelText('Category'), { target: { value: '' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'All' }));
+    await vi.waitFor(() => expect(calls.at(-1)!.path).toBe('/api/events?page=1&limit=20'));
+    expect(screen.getByRole('button', { name: 'All' }).getAttribute('aria-pressed')).toBe('true');
+  });
+});
