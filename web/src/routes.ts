@@ -18,6 +18,11 @@ export const routes: RouteDef[] = [
   // trip tabs
 
   // places, events, inbox, share
+  { pattern: '/events', load: () => import('./features/events/screens/Events.svelte'), auth: true },
+  { pattern: '/inbox', load: () => import('./features/inbox/screens/Inbox.svelte'), auth: true },
+  // Shares arrive before pairing too: the screen keeps them until then.
+  { pattern: '/share', load: () => import('./features/share/screens/Share.svelte'), auth: false },
+  { pattern: '/more', load: () => import('./screens/More.svelte'), auth: true },
 
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 ];

@@ -7,6 +7,10 @@ import type { MessageKey } from './i18n/zh-TW';
 const byMessage: Record<string, MessageKey> = {
   'viewers cannot edit this trip': 'errors.viewer',
   'trip not found': 'errors.tripNotFound',
+  'event not found': 'events.notFound',
+  "day_number is required when the event's start date falls outside the trip's dates": 'events.dayRequired',
+  'inbox item not found': 'inbox.notFound',
+  'url or note is required': 'inbox.addRequired',
 };
 const byCode: Record<string, MessageKey> = {
   NETWORK: 'errors.network',
