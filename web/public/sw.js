@@ -24,9 +24,17 @@ self.addEventListener('activate', (event) => {
 
 const STATIC_DESTINATIONS = new Set(['script', 'style', 'font', 'image']);
 
+// Every page is the same index.html, so the latest one fetched is the shell
+// an offline start gets, naming the built files that are cached beside it.
 async function networkFirstNavigation(request) {
   try {
-    return await fetch(request);
+    const response = await fetch(request);
+    const type = response.headers.get('Content-Type') || '';
+    if (response.ok && type.startsWith('text/html')) {
+      const copy = response.clone();
+      caches.open(CACHE).then((cache) => cache.put('/', copy)).catch(() => {});
+    }
+    return response;
   } catch (err) {
     const cached = await caches.match('/', { cacheName: CACHE });
     return cached || fetch(request);
@@ -56,6 +64,32 @@ self.addEventListener('fetch', (event) => {
   } else if (STATIC_DESTINATIONS.has(request.destination)) {
     event.respondWith(staleWhileRevalidate(event));
   }
+});
+
+// The page names the built files it loaded before this worker controlled it;
+// those not cached yet are fetched now. Only this origin's /assets/, and a
+// bounded number of them.
+const KEEP_LIMIT = 200;
+
+async function keep(urls) {
+  const cache = await caches.open(CACHE);
+  const wanted = urls
+    .filter((u) => typeof u === 'string')
+    .slice(0, KEEP_LIMIT)
+    .map((u) => new URL(u, self.location.origin))
+    .filter((url) => url.origin === self.location.origin && url.pathname.startsWith('/assets/'));
+  await Promise.all(
+    wanted.map(async (url) => {
+      if (await cache.match(url.href)) return;
+      const response = await fetch(url.href);
+      if (response.ok) await cache.put(url.href, response);
+    }).map((p) => p.catch(() => {})),
+  );
+}
+
+self.addEventListener('message', (event) => {
+  const data = event.data;
+  if (data && data.type === 'keep' && Array.isArray(data.urls)) event.waitUntil(keep(data.urls));
 });
 
 self.addEventListener('push', (event) => {

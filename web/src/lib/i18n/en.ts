@@ -154,5 +154,7 @@ export const en: Dictionary = {
   // events inbox and navigation
 
   // offline reading
+  'offline.asOf': 'Saved copy · as of {time}',
+  'offline.unavailable': 'Not available offline. Open it once with a connection to keep it on this device.',
 
 };

@@ -152,6 +152,8 @@ export const zhTW = {
   // events inbox and navigation
 
   // offline reading
+  'offline.asOf': '離線副本 · 資料截至 {time}',
+  'offline.unavailable': '離線時無法查看。請在連線時開啟一次，就會保存在這台裝置上。',
 
 } as const;
 
