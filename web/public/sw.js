@@ -43,7 +43,9 @@ async function networkFirstNavigation(request) {
 
 async function staleWhileRevalidate(event) {
   const cache = await caches.open(CACHE);
-  const cached = await cache.match(event.request);
+  // Built files are stored once whatever coding they came in; their Vary
+  // header must not hide them from a request that names a coding.
+  const cached = await cache.match(event.request, { ignoreVary: true });
   const fresh = fetch(event.request).then((response) => {
     if (response && response.ok) cache.put(event.request, response.clone()).catch(() => {});
     return response;
@@ -80,7 +82,7 @@ async function keep(urls) {
     .filter((url) => url.origin === self.location.origin && url.pathname.startsWith('/assets/'));
   await Promise.all(
     wanted.map(async (url) => {
-      if (await cache.match(url.href)) return;
+      if (await cache.match(url.href, { ignoreVary: true })) return;
       const response = await fetch(url.href);
       if (response.ok) await cache.put(url.href, response);
     }).map((p) => p.catch(() => {})),
