@@ -67,9 +67,10 @@ export async function signOut(reason?: 'revoked'): Promise<void> {
   } catch {
     /* push is optional */
   }
-  // What this device kept for reading offline is the signed-out user's.
-  await keptStore.clear();
+  // Forgotten first, so no load that ends meanwhile keeps anything more.
   clearDevice();
+  // What this device kept for reading offline was the signed-out user's.
+  await keptStore.clear();
   navigateTo(reason === 'revoked' ? '/login?reason=revoked' : '/login');
 }
 

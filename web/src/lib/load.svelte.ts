@@ -25,9 +25,11 @@ export interface LoadOptions {
   key?: string;
 }
 
-// A failure that says nothing about the data, only that the server is out of reach.
+// A failure that says nothing about the data, only that the server is out of
+// reach. Whatever the server answered is never one.
 export function offlineFailure(err: unknown, up: boolean): boolean {
-  return !up || (err instanceof ApiError && (err.code === 'NETWORK' || err.code === 'TIMEOUT'));
+  if (err instanceof ApiError) return err.code === 'NETWORK' || err.code === 'TIMEOUT';
+  return !up;
 }
 
 export function loader<T>(fetcher: (signal: AbortSignal) => Promise<T>, options: LoadOptions = {}): Loaded<T> {

@@ -2,9 +2,10 @@
 import 'fake-indexeddb/auto';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/svelte';
-import { hooks } from './api';
+import { ApiError, hooks } from './api';
 import { auth, signOut } from './auth.svelte';
 import { connectivity, initConnectivity } from './connectivity.svelte';
+import { offlineFailure } from './load.svelte';
 import { keptStore } from './offline-store';
 import { resetScreens, setUpScreens, signIn, stubServer, type Routes } from '../test/screen';
 import LoadProbe from '../test/LoadProbe.svelte';
@@ -38,6 +39,19 @@ beforeEach(async () => {
   hooks.onNetwork(true);
   await keptStore.clear();
   signIn();
+});
+
+describe('which failures fall back to kept data', () => {
+  it.each([
+    ['no connection', new ApiError(0, 'NETWORK', 'x'), true, true],
+    ['no answer in time', new ApiError(0, 'TIMEOUT', 'x'), true, true],
+    ["the server's refusal, even with the browser offline", new ApiError(403, 'HTTP_403', 'x'), false, false],
+    ["the server's failure", new ApiError(500, 'HTTP_500', 'x'), true, false],
+    ['any other error while down', new TypeError('x'), false, true],
+    ['any other error while up', new TypeError('x'), true, false],
+  ])('%s', (_, err, up, expected) => {
+    expect(offlineFailure(err, up)).toBe(expected);
+  });
 });
 
 describe('a screen with a key, offline', () => {
