@@ -24,6 +24,17 @@ self.addEventListener('activate', (event) => {
 
 const STATIC_DESTINATIONS = new Set(['script', 'style', 'font', 'image']);
 
+// Each release adds files under new names. A put moves an entry to the end,
+// and every file in use is put again when revalidated, so the entries at the
+// front are the ones longest unused: those go beyond the limit.
+const CACHE_LIMIT = 300;
+
+async function store(cache, key, response) {
+  await cache.put(key, response);
+  const keys = await cache.keys();
+  await Promise.all(keys.slice(0, Math.max(0, keys.length - CACHE_LIMIT)).map((k) => cache.delete(k)));
+}
+
 // Every page is the same index.html, so the latest one fetched is the shell
 // an offline start gets, naming the built files that are cached beside it.
 async function networkFirstNavigation(request) {
@@ -47,7 +58,7 @@ async function staleWhileRevalidate(event) {
   // header must not hide them from a request that names a coding.
   const cached = await cache.match(event.request, { ignoreVary: true });
   const fresh = fetch(event.request).then((response) => {
-    if (response && response.ok) cache.put(event.request, response.clone()).catch(() => {});
+    if (response && response.ok) store(cache, event.request, response.clone()).catch(() => {});
     return response;
   });
   if (cached) {
@@ -84,7 +95,7 @@ async function keep(urls) {
     wanted.map(async (url) => {
       if (await cache.match(url.href, { ignoreVary: true })) return;
       const response = await fetch(url.href);
-      if (response.ok) await cache.put(url.href, response);
+      if (response.ok) await store(cache, url.href, response);
     }).map((p) => p.catch(() => {})),
   );
 }
