@@ -55,8 +55,6 @@ export class OfflineStore {
   private readonly maxText: number;
   private readonly waitMs: number;
   private db: Promise<IDBDatabase | null> | undefined;
-  // Raised by clear(), so a put that was still waiting cannot land after it.
-  private epoch = 0;
 
   constructor(options: StoreOptions = {}) {
     this.factory = options.factory ?? (() => globalThis.indexedDB);
@@ -73,9 +71,9 @@ export class OfflineStore {
     }, undefined);
   }
 
-  // Whether the answer was kept.
+  // Whether the answer was kept. Writes run in the order they were asked
+  // for, so one asked for before a clear() never outlives it.
   async put(user: string, key: string, data: unknown, savedAt = Date.now()): Promise<boolean> {
-    const epoch = this.epoch;
     let text: string | undefined;
     try {
       text = JSON.stringify(data);
@@ -85,7 +83,6 @@ export class OfflineStore {
     if (text === undefined || text.length > this.maxText) return false;
     const row: Row = { user, key, savedAt, text };
     return this.run(async (db) => {
-      if (epoch !== this.epoch) return false;
       const tx = db.transaction(STORE, 'readwrite');
       const store = tx.objectStore(STORE);
       store.put(row);
@@ -108,7 +105,6 @@ export class OfflineStore {
   }
 
   async clear(): Promise<void> {
-    this.epoch++;
     await this.run(async (db) => {
       const tx = db.transaction(STORE, 'readwrite');
       tx.objectStore(STORE).clear();
