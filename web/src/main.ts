@@ -16,16 +16,33 @@ async function boot(): Promise<void> {
   void refreshMe(true);
   addEventListener('focus', () => void refreshMe());
 
-  // The screens most used offline are fetched while the browser is idle.
+  const worker = 'serviceWorker' in navigator && isSecureContext && !import.meta.env.DEV;
+  // The screens most used offline are fetched while the browser is idle, then
+  // handed to the service worker with everything else this page loaded.
   const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 2000));
-  idle(() => prefetched.forEach((load) => void load()));
+  idle(async () => {
+    await Promise.allSettled(prefetched.map((load) => load()));
+    if (worker) void keepBuiltFiles();
+  });
 
-  if ('serviceWorker' in navigator && isSecureContext && !import.meta.env.DEV) {
+  if (worker) {
     navigator.serviceWorker.register('/sw.js').catch(() => {});
     navigator.serviceWorker.addEventListener('message', (e) => {
       if (e.data?.type === 'navigate' && typeof e.data.url === 'string') navigate(e.data.url);
     });
   }
+}
+
+// Files fetched before the service worker controlled this page went past it;
+// it fetches those it lacks, so an offline start finds every one.
+async function keepBuiltFiles(): Promise<void> {
+  const registration = await navigator.serviceWorker.ready;
+  const urls = performance
+    .getEntriesByType('resource')
+    .map((entry) => new URL(entry.name))
+    .filter((url) => url.origin === location.origin && url.pathname.startsWith('/assets/'))
+    .map((url) => url.pathname);
+  registration.active?.postMessage({ type: 'keep', urls: [...new Set(urls)] });
 }
 
 void boot();

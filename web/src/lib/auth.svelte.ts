@@ -4,6 +4,7 @@ import type { UserRef } from './types';
 import { getMe } from '../features/auth/api';
 import type { Me } from '../features/auth/types';
 import { deleteDevice } from '../features/devices/api';
+import { keptStore } from './offline-store';
 
 export interface StoredDevice {
   token: string;
@@ -66,7 +67,10 @@ export async function signOut(reason?: 'revoked'): Promise<void> {
   } catch {
     /* push is optional */
   }
+  // Forgotten first, so no load that ends meanwhile keeps anything more.
   clearDevice();
+  // What this device kept for reading offline was the signed-out user's.
+  await keptStore.clear();
   navigateTo(reason === 'revoked' ? '/login?reason=revoked' : '/login');
 }
 

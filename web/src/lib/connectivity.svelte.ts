@@ -1,10 +1,29 @@
 // Whether the server can be reached: the browser's online flag combined with
-// API failures; while down, /health is polled every 15 s.
+// API failures; while down, /health is polled every 15 s. Whoever asked is
+// told once each time the connection comes back.
 import { configureApi } from './api';
 
 export const connectivity = $state({ online: true, reachable: true });
 
+const returns = new Set<() => void>();
 let timer: ReturnType<typeof setInterval> | undefined;
+
+export function isUp(): boolean {
+  return connectivity.online && connectivity.reachable;
+}
+
+// Calls `back` each time the connection returns; the answer stops it.
+export function onReconnect(back: () => void): () => void {
+  returns.add(back);
+  return () => returns.delete(back);
+}
+
+// Applies a change and tells the listeners when it brought the connection back.
+function update(change: () => void): void {
+  const was = isUp();
+  change();
+  if (!was && isUp()) for (const back of [...returns]) back();
+}
 
 async function probe(): Promise<void> {
   try {
@@ -16,7 +35,7 @@ async function probe(): Promise<void> {
 }
 
 function mark(up: boolean): void {
-  connectivity.reachable = up;
+  update(() => (connectivity.reachable = up));
   if (!up && !timer) timer = setInterval(probe, 15_000);
   if (up && timer) {
     clearInterval(timer);
@@ -26,11 +45,10 @@ function mark(up: boolean): void {
 
 export function initConnectivity(): void {
   connectivity.online = navigator.onLine;
-  addEventListener('online', () => ((connectivity.online = true), probe()));
+  addEventListener('online', () => {
+    update(() => (connectivity.online = true));
+    void probe();
+  });
   addEventListener('offline', () => (connectivity.online = false));
   configureApi({ onNetwork: mark });
-}
-
-export function isUp(): boolean {
-  return connectivity.online && connectivity.reachable;
 }

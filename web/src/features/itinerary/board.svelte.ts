@@ -43,7 +43,7 @@ export class Board {
         listSlots(tripId, signal),
       ]);
       return { trip, rows: rows.data, slots: slots.data };
-    });
+    }, { key: `trip:${tripId}` });
   }
 
   list(key: string): StopList | undefined {

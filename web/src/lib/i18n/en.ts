@@ -247,5 +247,7 @@ export const en: Dictionary = {
   'shareTarget.nothing': 'Nothing was shared. Share a link or text from another app to keep it here.',
 
   // offline reading
+  'offline.asOf': 'Saved copy · as of {time}',
+  'offline.unavailable': 'Not available offline. Open it once with a connection to keep it on this device.',
 
 };

@@ -245,6 +245,8 @@ export const zhTW = {
   'shareTarget.nothing': '沒有收到分享內容。從其他 App 分享連結或文字，就能保存在這裡。',
 
   // offline reading
+  'offline.asOf': '離線副本 · 資料截至 {time}',
+  'offline.unavailable': '離線時無法查看。請在連線時開啟一次，就會保存在這台裝置上。',
 
 } as const;
 
