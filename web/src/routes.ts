@@ -18,6 +18,8 @@ export const routes: RouteDef[] = [
   // trip tabs
 
   // places, events, inbox, share
+  { pattern: '/places', load: () => import('./features/places/screens/PlacesScreen.svelte'), auth: true },
+  { pattern: '/places/:id', load: () => import('./features/places/screens/PlaceScreen.svelte'), auth: true },
 
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 ];

@@ -7,6 +7,10 @@ import type { MessageKey } from './i18n/zh-TW';
 const byMessage: Record<string, MessageKey> = {
   'viewers cannot edit this trip': 'errors.viewer',
   'trip not found': 'errors.tripNotFound',
+  'place not found': 'places.notFound',
+  'access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, car_rental)': 'stop.notTransport',
+  'a stop cannot be its own access point': 'stop.ownAccess',
+  'access place not found': 'stop.accessNotFound',
 };
 const byCode: Record<string, MessageKey> = {
   NETWORK: 'errors.network',
