@@ -24,7 +24,7 @@ describe('ratings', () => {
     const s = ratingSummary([r('u1', 4), r('u2', 5), r('u3', 3), r('u2', null, 'liked')], 'u2', roster);
     expect(s.average).toBe(4);
     expect(s.mine).toBe(5);
-    expect(s.raters.map((x) => [x.name, x.rating])).toEqual([['Mei', 4], ['Ken', 5], ['', 3]]);
+    expect(s.raters.map((x) => [x.name, x.rating])).toEqual([['Mei', 4], ['Ken', 5], [null, 3]]);
   });
 
   it('has no average and no rating of mine when nobody rated', () => {

@@ -17,7 +17,8 @@ export function mapsLink(p: Pick<Place, 'name' | 'lat' | 'lng' | 'google_maps_ur
 
 export interface Rater {
   userId: string;
-  name: string;
+  /** null when the rater is no longer on the group's roster. */
+  name: string | null;
   rating: number;
 }
 
@@ -32,7 +33,7 @@ export interface RatingSummary {
 export function ratingSummary(reactions: Reaction[], me: string, roster: Map<string, string>): RatingSummary {
   const raters = reactions
     .filter((r) => r.type === 'rated' && typeof r.rating === 'number')
-    .map((r) => ({ userId: r.user_id, name: roster.get(r.user_id) ?? '', rating: r.rating as number }));
+    .map((r) => ({ userId: r.user_id, name: roster.get(r.user_id) ?? null, rating: r.rating as number }));
   const average = raters.length ? raters.reduce((s, r) => s + r.rating, 0) / raters.length : null;
   const mine = raters.find((r) => r.userId === me)?.rating ?? null;
   return { average, mine, raters };
