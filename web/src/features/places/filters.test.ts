@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { boundsQuery, citiesOf, countries, narrowed, noFilters, placeQuery, toggled, type PlaceFilters } from './filters';
+import { boundsQuery, citiesOf, countries, matches, narrowed, noFilters, placeQuery, toggled, type PlaceFilters } from './filters';
+import type { Place } from './types';
 
 const f = (patch: Partial<PlaceFilters>): PlaceFilters => ({ ...noFilters(), ...patch });
 
@@ -46,5 +47,25 @@ describe('place filters as a query', () => {
   it('toggles a chip without disturbing the others', () => {
     expect(toggled(['cafe', 'bar'], 'bar')).toEqual(['cafe']);
     expect(toggled(['cafe'], 'park')).toEqual(['cafe', 'park']);
+  });
+});
+
+describe('places found by the map', () => {
+  const ramen: Place = { id: 'p', name: 'Ramen Ichi', lat: 35, lng: 135.7, category: 'restaurant', country: 'Japan', city: 'Kyoto', notes: 'Tonkotsu', group_id: 'g1' };
+
+  it.each([
+    ['no filter', f({}), true],
+    ['its group', f({ groupId: 'g1' }), true],
+    ['another group', f({ groupId: 'g2' }), false],
+    ['its category among others', f({ categories: ['cafe', 'restaurant'] }), true],
+    ['another category', f({ categories: ['cafe'] }), false],
+    ['its country and city', f({ country: 'Japan', city: 'Kyoto' }), true],
+    ['another city of its country', f({ country: 'Japan', city: 'Osaka' }), false],
+    ['another country', f({ country: 'Portugal' }), false],
+    ['text in its notes, in other case', f({ q: ' TONKOTSU ' }), true],
+    ['text found nowhere', f({ q: 'sushi' }), false],
+    ['percent signs taken literally', f({ q: '50%' }), false],
+  ])('with %s: %s', (_, filters, expected) => {
+    expect(matches(ramen, filters)).toBe(expected);
   });
 });

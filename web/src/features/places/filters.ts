@@ -1,7 +1,7 @@
 // What the places screen asks the server for: its filters as query
 // parameters, and the map's view as a box.
 import type { MapBounds } from '../../lib/map/types';
-import type { PlaceArea } from './types';
+import type { Place, PlaceArea } from './types';
 
 export interface PlaceFilters {
   q: string;
@@ -50,4 +50,16 @@ export function citiesOf(areas: PlaceArea[], country: string): string[] {
 
 export function toggled(list: string[], item: string): string[] {
   return list.includes(item) ? list.filter((x) => x !== item) : [...list, item];
+}
+
+// The same filters applied here, to places the map found in its view (the
+// box knows nothing but the group): the group, exact categories, country and city, and the
+// search text anywhere in name, address, city or notes, ignoring case.
+export function matches(p: Place, f: PlaceFilters): boolean {
+  if (f.groupId && p.group_id !== f.groupId) return false;
+  if (f.categories.length > 0 && !f.categories.includes(p.category ?? '')) return false;
+  if (f.country && p.country !== f.country) return false;
+  if (f.country && f.city && p.city !== f.city) return false;
+  const q = f.q.trim().toLowerCase();
+  return !q || [p.name, p.address, p.city, p.notes].some((text) => (text ?? '').toLowerCase().includes(q));
 }
