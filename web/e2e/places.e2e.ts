@@ -38,6 +38,34 @@ afterAll(async () => {
 
 const shownPlaces = (page: Page) => page.$$eval('[data-place]', (els) => els.map((e) => e.querySelector('.name')?.textContent).sort());
 
+// Nothing may push the page sideways on the narrowest phones.
+async function fitsNarrowPhone(page: Page): Promise<void> {
+  const before = page.viewportSize()!;
+  await page.setViewportSize({ width: 360, height: 780 });
+  expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(360);
+  await page.setViewportSize(before);
+}
+
+// A photo of the place, made as a JPEG by the page's own canvas and uploaded
+// the way the client uploads.
+async function uploadPhoto(page: Page, tripId: string, placeId: string): Promise<void> {
+  const status = await page.evaluate(async ([token, trip, place]) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 240;
+    const g = canvas.getContext('2d')!;
+    g.fillStyle = '#c9a227';
+    g.fillRect(0, 0, 320, 240);
+    const blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/jpeg', 0.9));
+    const form = new FormData();
+    form.append('file', blob, 'pavilion.jpg');
+    form.append('place_id', place);
+    const res = await fetch(`/api/trips/${trip}/photos`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+    return res.status;
+  }, [device.token, tripId, placeId] as const);
+  expect(status).toBe(201);
+}
+
 async function expectPlaces(page: Page, names: string[]): Promise<void> {
   await expect.poll(() => shownPlaces(page), { timeout: 5000 }).toEqual([...names].sort());
 }
@@ -88,6 +116,7 @@ describe('saved places', () => {
     expect(near[2][1]).toMatch(/· 4\.\d km$/);
     await page.getByRole('button', { name: 'Show all places' }).click();
 
+    await fitsNarrowPhone(page);
     await page.getByRole('button', { name: 'Map', exact: true }).click();
     await page.getByRole('region', { name: 'Map of saved places' }).waitFor();
     await page.setViewportSize({ width: 1440, height: 900 });
@@ -101,6 +130,13 @@ describe('saved places', () => {
     const page = await context.newPage();
     await page.goto(`${server.base}/places/${ids.temple}`);
     await page.getByRole('heading', { name: 'Kinkaku-ji', level: 1 }).waitFor();
+    await uploadPhoto(page, trip.id, ids.temple);
+    await page.reload();
+    const thumb = page.getByRole('img', { name: /^Photo at Kinkaku-ji, / });
+    await thumb.waitFor();
+    expect([await thumb.getAttribute('width'), await thumb.getAttribute('height')]).toEqual(['96', '96']);
+    await expect.poll(() => thumb.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    await page.getByRole('heading', { name: 'Photos here (1)' }).waitFor();
     await page.getByRole('link', { name: 'Open in Google Maps' }).waitFor();
     expect(await page.getByRole('link', { name: 'Open in Google Maps' }).getAttribute('href'))
       .toBe('https://www.google.com/maps/search/?api=1&query=Kinkaku-ji%2035.0394%2C135.7292');
@@ -150,6 +186,7 @@ describe('saved places', () => {
     await dialog.getByText('Used in 1 stops (0 as arrival/departure). Remove it from those trips first.').waitFor();
     expect((await api('GET', `/api/places/${ids.temple}`)).id).toBe(ids.temple);
     await screenshot(page, 'place-phone');
+    await fitsNarrowPhone(page);
 
     await api('DELETE', `/api/trips/${trip.id}/places/${rows[0].id}`);
     await dialog.getByRole('button', { name: 'Delete' }).click();
@@ -189,6 +226,7 @@ describe('the stop sheet', () => {
     await expect.poll(async () => (await row()).arrival_place_id).toBe(ids.station);
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'stop-sheet-phone');
+    await fitsNarrowPhone(page);
 
     await sheet.getByRole('button', { name: 'Clear arrival point' }).click();
     await expect.poll(async () => (await row()).arrival_place_id ?? '').toBe('');
