@@ -229,6 +229,7 @@ export const en: Dictionary = {
   'stop.newAccess': 'New transport place',
   'stop.noAccess': 'This group has no parking, stations or rentals saved yet.',
   'stop.about': 'About the place',
+  'stop.openPlace': 'The place\'s own page',
   'stop.placeHidden': 'Only members of the trip\'s group can see this place\'s details.',
   'stop.removeConfirm': 'Remove {name} from this trip?',
   'stop.notTransport': 'Arrival and departure points must be parking, a station, a bike station or a car rental.',

@@ -227,6 +227,7 @@ export const zhTW = {
   'stop.newAccess': '新增交通地點',
   'stop.noAccess': '這個群組還沒有儲存停車場、車站或租車點。',
   'stop.about': '關於這個地點',
+  'stop.openPlace': '開啟地點頁面',
   'stop.placeHidden': '只有旅程所屬群組的成員能看到這個地點的詳細資料。',
   'stop.removeConfirm': '要從這趟旅程移除「{name}」嗎？',
   'stop.notTransport': '抵達與離開點必須是停車場、車站、自行車站或租車點。',
