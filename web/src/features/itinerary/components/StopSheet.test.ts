@@ -82,4 +82,21 @@ describe('the stop sheet', () => {
     expect(leave.value).toBe('');
     expect(sheet.querySelector('[data-side="departure"] .access-chip')).toBeNull();
   });
+
+  it('keeps notes being typed when the sheet closes, until the server has them', async () => {
+    const r = routes('editor');
+    r['PUT /api/trips/t1/places/s1'] = { body: ramen };
+    const calls = stubServer(r);
+    let sheet = await openSheet();
+    await fireEvent.input(within(sheet).getByLabelText('Personal notes'), { target: { value: 'Cash only, queue at 11' } });
+    await fireEvent.click(within(sheet).getByRole('button', { name: 'Close' }));
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Ramen Ichi' }));
+    sheet = document.querySelector<HTMLElement>('dialog[open]')!;
+    const notes = within(sheet).getByLabelText('Personal notes') as HTMLTextAreaElement;
+    expect(notes.value).toBe('Cash only, queue at 11');
+    await fireEvent.click(within(sheet).getByRole('button', { name: 'Save notes' }));
+    await expect.poll(() => calls.filter((c) => c.method === 'PUT').map((c) => c.body)).toEqual([{ personal_notes: 'Cash only, queue at 11' }]);
+    await expect.poll(() => localStorage.getItem('wk.draft.stop.s1.notes')).toBeNull();
+  });
 });
