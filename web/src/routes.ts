@@ -18,6 +18,8 @@ export const routes: RouteDef[] = [
   // trip tabs
 
   // places, events, inbox, share
+  { pattern: '/places', load: () => import('./features/places/screens/PlacesScreen.svelte'), auth: true },
+  { pattern: '/places/:id', load: () => import('./features/places/screens/PlaceScreen.svelte'), auth: true },
   { pattern: '/events', load: () => import('./features/events/screens/Events.svelte'), auth: true },
   { pattern: '/inbox', load: () => import('./features/inbox/screens/Inbox.svelte'), auth: true },
   // Shares arrive before pairing too: the screen keeps them until then.

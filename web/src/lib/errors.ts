@@ -11,6 +11,10 @@ const byMessage: Record<string, MessageKey> = {
   "day_number is required when the event's start date falls outside the trip's dates": 'events.dayRequired',
   'inbox item not found': 'inbox.notFound',
   'url or note is required': 'inbox.addRequired',
+  'place not found': 'places.notFound',
+  'access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, car_rental)': 'stop.notTransport',
+  'a stop cannot be its own access point': 'stop.ownAccess',
+  'access place not found': 'stop.accessNotFound',
 };
 const byCode: Record<string, MessageKey> = {
   NETWORK: 'errors.network',

@@ -5,3 +5,11 @@ export interface Group {
   owner_id?: string;
   [key: string]: unknown;
 }
+
+export interface GroupMember {
+  id: string;
+  user_id: string;
+  name: string;
+  email?: string;
+  role?: string;
+}
