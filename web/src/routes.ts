@@ -4,6 +4,8 @@ import type { RouteDef } from './lib/router.svelte';
 
 const trips = () => import('./features/trips/screens/Trips.svelte');
 const plan = () => import('./features/itinerary/screens/Plan.svelte');
+const places = () => import('./features/places/screens/PlacesScreen.svelte');
+const inbox = () => import('./features/inbox/screens/Inbox.svelte');
 
 export const routes: RouteDef[] = [
   { pattern: '/', load: trips, auth: true, redirect: () => '/trips' },
@@ -18,10 +20,10 @@ export const routes: RouteDef[] = [
   // trip tabs
 
   // places, events, inbox, share
-  { pattern: '/places', load: () => import('./features/places/screens/PlacesScreen.svelte'), auth: true },
+  { pattern: '/places', load: places, auth: true },
   { pattern: '/places/:id', load: () => import('./features/places/screens/PlaceScreen.svelte'), auth: true },
   { pattern: '/events', load: () => import('./features/events/screens/Events.svelte'), auth: true },
-  { pattern: '/inbox', load: () => import('./features/inbox/screens/Inbox.svelte'), auth: true },
+  { pattern: '/inbox', load: inbox, auth: true },
   // Shares arrive before pairing too: the screen keeps them until then.
   { pattern: '/share', load: () => import('./features/share/screens/Share.svelte'), auth: false },
   { pattern: '/more', load: () => import('./screens/More.svelte'), auth: true },
@@ -32,4 +34,4 @@ export const routes: RouteDef[] = [
 export const notFound = () => import('./screens/NotFound.svelte');
 
 // The screens most used offline, fetched while the browser is idle.
-export const prefetched = [trips, plan];
+export const prefetched = [trips, plan, places, inbox];

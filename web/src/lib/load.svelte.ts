@@ -21,8 +21,9 @@ export interface Loaded<T> {
 }
 
 export interface LoadOptions {
-  // Names what this screen shows ("trips", "trip:<id>") among what is kept.
-  key?: string;
+  // Names what this screen shows ("trips", "trip:<id>") among what is kept;
+  // a function for a screen whose filters change what it shows.
+  key?: string | (() => string);
 }
 
 // A failure that says nothing about the data, only that the server is out of
@@ -33,7 +34,7 @@ export function offlineFailure(err: unknown, up: boolean): boolean {
 }
 
 export function loader<T>(fetcher: (signal: AbortSignal) => Promise<T>, options: LoadOptions = {}): Loaded<T> {
-  const { key } = options;
+  const keyOf = () => (typeof options.key === 'function' ? options.key() : options.key);
   let controller = new AbortController();
   const state = $state<Loaded<T>>({
     status: 'loading',
@@ -47,6 +48,7 @@ export function loader<T>(fetcher: (signal: AbortSignal) => Promise<T>, options:
       const signal = controller.signal;
       if (state.data === undefined) state.status = 'loading';
       const user = auth.device?.user.id;
+      const key = keyOf();
       try {
         const data = await fetcher(signal);
         if (signal.aborted) return;
