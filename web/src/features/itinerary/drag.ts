@@ -26,7 +26,14 @@ function targetAt(x: number, y: number, stopId: string): DragTarget | null {
   const list = el?.closest<HTMLElement>('[data-list]') ?? el?.closest('[data-drop-area]')?.querySelector<HTMLElement>('[data-list]');
   if (!list?.dataset.list) return null;
   const items = [...list.querySelectorAll<HTMLElement>(':scope > [data-stop]')].filter((s) => s.dataset.stop !== stopId);
-  return { list: list.dataset.list, index: dropIndex(y, items.map((s) => s.getBoundingClientRect())) };
+  const placeholder = list.querySelector<HTMLElement>(':scope > .placeholder');
+  let gap;
+  if (placeholder) {
+    const top = placeholder.getBoundingClientRect().top;
+    const next = placeholder.nextElementSibling?.getBoundingClientRect().top;
+    gap = { top, height: next !== undefined ? next - top : placeholder.offsetHeight };
+  }
+  return { list: list.dataset.list, index: dropIndex(y, items.map((s) => s.getBoundingClientRect()), gap) };
 }
 
 // A copy of the row that follows the pointer (the row itself stays hidden).

@@ -17,6 +17,14 @@ describe('drop position', () => {
     expect(dropIndex(y, rows)).toBe(index);
   });
 
+  it('measures as if the placeholder were not there', () => {
+    // A 48 px placeholder above the first stop pushed the stops down to 148, 188, 228.
+    const pushed = rows.map((r) => ({ top: r.top + 48, height: r.height }));
+    const gap = { top: 100, height: 48 };
+    expect(dropIndex(130, pushed, gap)).toBe(1); // over the lower half of where the first stop belongs
+    expect(dropIndex(110, pushed, gap)).toBe(0);
+  });
+
   it('lands first in an empty list', () => {
     expect(dropIndex(10, [])).toBe(0);
   });

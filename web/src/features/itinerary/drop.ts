@@ -7,9 +7,11 @@ export interface Span {
 }
 
 // The position among the other stops of a list: before the first one whose
-// middle is below the pointer, else at the end.
-export function dropIndex(y: number, items: readonly Span[]): number {
-  const i = items.findIndex((r) => y < r.top + r.height / 2);
+// middle is below the pointer, else at the end. Stops below the placeholder
+// (`gap`, already showing an earlier position) count as if it were closed,
+// or the placeholder would push the stops away from the pointer and stay.
+export function dropIndex(y: number, items: readonly Span[], gap?: Span): number {
+  const i = items.findIndex((r) => y < (gap && r.top >= gap.top ? r.top - gap.height : r.top) + r.height / 2);
   return i < 0 ? items.length : i;
 }
 
