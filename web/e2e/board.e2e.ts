@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { accessibilityViolations } from './axe';
-import { TestServer, launchBrowser, newContext, policyViolations, screenshot } from './server';
+import { ARTIFACTS, TestServer, launchBrowser, newContext, policyViolations, screenshot } from './server';
 
 let server: TestServer;
 let browser: Browser;
@@ -89,7 +89,8 @@ describe('the plan board', () => {
     expect(await page.evaluate(() => document.querySelectorAll('*').length)).toBeLessThan(3000);
     expect(await page.locator(`[data-stop="${trip.stops[0]}"]`).isVisible()).toBe(true);
     expect(await accessibilityViolations(page)).toEqual([]);
-    await screenshot(page, 'board-long-phone');
+    // The page is long (stand-ins for days not drawn yet): its first screen only.
+    await page.screenshot({ path: `${ARTIFACTS}board-long-phone.png` });
 
     // The second shortlist stop goes to the end of day 7.
     const moved = trip.stops[1];
@@ -108,6 +109,9 @@ describe('the plan board', () => {
     await page.locator(`[data-stop="${trip.stops[0]}"]`).waitFor();
     await revealAll(page, 20);
     await screenMatchesServer(page, trip.id);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.evaluate(() => scrollTo(0, 0));
+    await page.screenshot({ path: `${ARTIFACTS}board-long-desktop.png` });
     await context.close();
   });
 
@@ -141,6 +145,39 @@ describe('the plan board', () => {
     await page.mouse.up();
     expect(await page.locator('.placeholder').count()).toBe(0);
     expect((await api('GET', `/api/trips/${trip.id}/places`)).data.find((r: any) => r.id === trip.stops[1]).day_number).toBe(0);
+    await context.close();
+  });
+
+  it('drags by touch only after a long press, so a swipe over the handle still scrolls', async () => {
+    const trip = await seedTrip('Nikko', 2, [0, 0]);
+    const context = await newContext(browser, device);
+    const page = await context.newPage();
+    await openPlan(page, trip.id);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    const touch = (type: 'touchStart' | 'touchMove' | 'touchEnd', x = 0, y = 0) =>
+      cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+    const handle = (await page.locator(`[data-stop="${trip.stops[0]}"] .handle`).boundingBox())!;
+    const x = handle.x + handle.width / 2;
+    const y = handle.y + handle.height / 2;
+    const day1 = async () => (await page.locator('[data-list="day-1"]').boundingBox())!;
+
+    // A quick swipe: no drag.
+    await touch('touchStart', x, y);
+    for (let i = 1; i <= 5; i++) await touch('touchMove', x, y + i * 20);
+    await touch('touchEnd');
+    expect(await page.locator('.placeholder').count()).toBe(0);
+
+    // Held still for 250 ms, then moved: the stop follows the finger to day 1.
+    await touch('touchStart', x, y);
+    await page.waitForTimeout(400);
+    const to = await day1();
+    const steps = 8;
+    for (let i = 1; i <= steps; i++) await touch('touchMove', x, y + ((to.y + to.height / 2 - y) * i) / steps);
+    await page.locator('[data-list="day-1"] .placeholder').waitFor();
+    await touch('touchEnd');
+    await page.locator(`[data-list="day-1"] [data-stop="${trip.stops[0]}"]`).waitFor();
+    await expect.poll(async () => (await api('GET', `/api/trips/${trip.id}/places`)).data.find((r: any) => r.id === trip.stops[0]).day_number).toBe(1);
     await context.close();
   });
 

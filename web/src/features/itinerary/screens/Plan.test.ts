@@ -77,7 +77,8 @@ describe('the plan screen', () => {
     expect(within(list('day-2')).getByText('Drag places here')).toBeTruthy();
     const legs = [...document.querySelectorAll('.leg')].map((el) => el.textContent?.trim());
     // Gion was reached from Nishiki; Kinkaku-ji's leg starts at a place no longer before it; Ramen has none yet.
-    expect(legs).toEqual(['🚶 12 min · 0.9 km', 'Route changed — recompute', 'No travel time yet']);
+    expect(legs).toEqual(['🚶 12 min · 0.9 km', 'Route changed — recompute', '↓ Auto']);
+    expect(screen.getByRole('button', { name: 'Travel from Kinkaku-ji to Ramen: No travel time yet · Auto' })).toBeTruthy();
   });
 
   it.each([
