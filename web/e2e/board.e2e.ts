@@ -136,6 +136,13 @@ describe('the plan board', () => {
     await page.locator(`[data-list="day-2"] [data-stop="${trip.stops[0]}"]`).waitFor();
     await screenMatchesServer(page, trip.id);
 
+    // The leg into the dropped stop has its own menu.
+    await page.getByRole('button', { name: /^Travel from Stop 3 to Stop 1/ }).click();
+    await page.getByRole('menuitemradio', { name: 'Auto' }).waitFor();
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+
     // Esc drops nothing.
     const box = (await page.locator(`[data-stop="${trip.stops[1]}"] .handle`).boundingBox())!;
     await page.mouse.move(box.x + 10, box.y + 10);

@@ -2,8 +2,10 @@
 // the moved view shown while moves are being sent, the drag in progress and
 // the one stop menu. Made once per screen (its loader stops with the screen).
 import { auth } from '../../lib/auth.svelte';
+import { isUp } from '../../lib/connectivity.svelte';
 import { dayCount } from '../../lib/dates';
 import { errorText } from '../../lib/errors';
+import { t } from '../../lib/i18n/index.svelte';
 import { loader, type Loaded } from '../../lib/load.svelte';
 import { toast } from '../../lib/toasts.svelte';
 import { getTrip } from '../trips/api';
@@ -99,6 +101,10 @@ export class Board {
   move(stopId: string, targetKey: string, index: number): void {
     const it = this.it;
     if (!this.editor || !it) return;
+    if (!isUp()) {
+      toast(t('errors.offlineChange'), 'error');
+      return;
+    }
     const changes = planMove(it, stopId, targetKey, index);
     if (changes.length === 0) return;
     this.shown = applyMove(it, stopId, targetKey, index);

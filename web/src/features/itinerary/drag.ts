@@ -36,6 +36,16 @@ function targetAt(x: number, y: number, stopId: string): DragTarget | null {
   return { list: list.dataset.list, index: dropIndex(y, items.map((s) => s.getBoundingClientRect()), gap) };
 }
 
+// The element that scrolls what is under the pointer: a column that scrolls
+// on its own, else the page (null).
+function scrollerAt(x: number, y: number): HTMLElement | null {
+  for (let n = document.elementFromPoint(x, y); n && n !== document.documentElement; n = n.parentElement) {
+    const overflow = getComputedStyle(n).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && n.scrollHeight > n.clientHeight) return n as HTMLElement;
+  }
+  return null;
+}
+
 // A copy of the row that follows the pointer (the row itself stays hidden).
 function follower(row: HTMLElement): { el: HTMLElement; place: (y: number) => void } {
   const r = row.getBoundingClientRect();
@@ -69,9 +79,12 @@ export function pressHandle(e: PointerEvent, row: HTMLElement, stopId: string, h
     host.over(target);
   };
   const scroll = () => {
-    const step = scrollStep(y, innerHeight);
+    const box = scrollerAt(x, y);
+    const r = box?.getBoundingClientRect();
+    const top = r ? Math.max(0, r.top) : 0;
+    const step = scrollStep(y - top, (r ? Math.min(innerHeight, r.bottom) : innerHeight) - top);
     if (step) {
-      scrollBy(0, step);
+      (box ?? window).scrollBy(0, step);
       track();
     }
     frame = requestAnimationFrame(scroll);
