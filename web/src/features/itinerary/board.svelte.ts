@@ -88,9 +88,11 @@ export class Board {
         toast(errorText(err), 'error');
       }
       this.pending--;
+      if (failed) this.shown = null; // back to what the server last said
       if (failed || this.pending === 0) {
         await this.data.reload();
-        this.shown = null;
+        // A move made while reloading keeps its view until its own reload.
+        if (this.pending === 0) this.shown = null;
       }
       this.busy = this.pending > 0;
     });

@@ -19,8 +19,8 @@ const MOUSE_SLOP = 4;
 const TOUCH_DELAY = 250;
 const TOUCH_SLOP = 8;
 
-// The list under the pointer (or the first list of the day under it, so the
-// gaps between lists are no dead zones) and the position in it.
+// The list under the pointer (or the first list of the day or block under it,
+// so headings and gaps are no dead zones) and the position in it.
 function targetAt(x: number, y: number, stopId: string): DragTarget | null {
   const el = document.elementFromPoint(x, y);
   const list = el?.closest<HTMLElement>('[data-list]') ?? el?.closest('[data-drop-area]')?.querySelector<HTMLElement>('[data-list]');
@@ -53,6 +53,7 @@ function follower(row: HTMLElement): { el: HTMLElement; place: (y: number) => vo
   el.querySelectorAll('[id]').forEach((n) => n.removeAttribute('id'));
   el.removeAttribute('data-stop');
   el.setAttribute('aria-hidden', 'true');
+  el.inert = true;
   el.classList.add('drag-follower');
   Object.assign(el.style, { position: 'fixed', left: `${r.left}px`, width: `${r.width}px`, margin: '0', zIndex: '60', pointerEvents: 'none' });
   document.body.append(el);

@@ -7,6 +7,12 @@ import type { TransitLeg, TripPlaceRow } from './types';
 export const LEG_MODES = ['auto', 'walk', 'drive', 'bicycle', 'transit'] as const;
 export type LegMode = (typeof LEG_MODES)[number];
 
+// The mode a stop's leg is fixed to, or "auto".
+export function modeOf(stop: TripPlaceRow): LegMode {
+  const m = stop.transit_mode_override;
+  return (LEG_MODES as readonly string[]).includes(m ?? '') ? (m as LegMode) : 'auto';
+}
+
 export const MODE_ICONS: Record<string, string> = { walk: '🚶', drive: '🚗', bicycle: '🚲', transit: '🚆' };
 
 export interface LegView {

@@ -117,14 +117,23 @@ describe('the plan screen', () => {
     expect(changes(calls)).toEqual(expected);
   });
 
-  it('rolls a failed move back and says why', async () => {
+  it('sends quick moves in order, and on a failure drops the rest, rolls back and says why', async () => {
     const { calls, routes } = server();
-    routes['PUT /api/trips/t1/places/reorder'] = { status: 500, body: { error: 'failed to reorder places', code: 'HTTP_500' } };
     await showPlan();
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    vi.stubGlobal('fetch', wrapFetch(globalThis.fetch, held));
     await menuItem('Kinkaku-ji', 'Move up');
+    await menuItem('Kinkaku-ji', 'Move up');
+    expect(stopIds('day-1')).toEqual(['s4', 's2', 's3']);
+    routes['PUT /api/trips/t1/places/reorder'] = { status: 500, body: { error: 'failed to reorder places', code: 'HTTP_500' } };
+    release();
     await vi.waitFor(() => expect(toasts.map((x) => x.text)).toEqual(['failed to reorder places']));
     await vi.waitFor(() => expect(stopIds('day-1')).toEqual(['s2', 's3', 's4']));
-    expect(changes(calls)).toHaveLength(1);
+    expect(changes(calls)).toEqual([{
+      method: 'PUT', path: '/api/trips/t1/places/reorder',
+      body: { items: [{ place_id: 'p-s2', day_number: 1, order: 0 }, { place_id: 'p-s4', day_number: 1, order: 1 }, { place_id: 'p-s3', day_number: 1, order: 2 }] },
+    }]);
   });
 
   it('removes a stop and deletes a block only after asking', async () => {
