@@ -208,7 +208,7 @@ describe('the plan board', () => {
     await context.close();
   });
 
-  it('asks before deleting a block, then moves its stops to the day', async () => {
+  it('works the stop menu by keyboard, and asks before deleting a block, then moves its stops to the day', async () => {
     const trip = await seedTrip('Kobe', 2, []);
     const slot = await api('POST', `/api/trips/${trip.id}/slots`, { day_number: 1, slot_type: 'dinner', start_time: '18:00', end_time: '20:00', order: 0 });
     const place = await api('POST', '/api/places', { name: 'Beef', lat: 34.69, lng: 135.19, group_id: groupId });
@@ -216,6 +216,20 @@ describe('the plan board', () => {
     const context = await newContext(browser, device, 1440, 900);
     const page = await context.newPage();
     await openPlan(page, trip.id);
+
+    // The stop menu by keyboard: it opens on the first item, arrows skip what
+    // cannot be done, Esc closes it and gives focus back.
+    const actions = page.getByRole('button', { name: 'Actions for Beef' });
+    await actions.focus();
+    await page.keyboard.press('Enter');
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+    expect(await focused()).toBe('Open');
+    await page.keyboard.press('ArrowDown'); // past Move up and Move down: a lone stop
+    expect(await focused()).toBe('Move to…');
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await actions.evaluate((el) => el === document.activeElement)).toBe(true);
+
     await page.getByRole('button', { name: 'Delete block Dinner 18:00–20:00' }).click();
     const dialog = page.locator('dialog[open]');
     await dialog.getByText("Its stops move to the day's unscheduled list.").waitFor();
