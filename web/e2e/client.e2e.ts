@@ -128,18 +128,27 @@ describe('planning', () => {
     await addPin('section:has(#shortlist-h)', 'Fushimi Inari', '34.9671', '135.7727');
     await addPin('section[data-day="1"]', 'Nishiki Market', '35.0050', '135.7649');
 
-    await page.locator('[data-stop]', { hasText: 'Fushimi Inari' }).dragTo(page.locator('[data-list="day-2"]'));
+    await page.setViewportSize({ width: 1440, height: 900 }); // both lists on screen
+    const handle = (await page.locator('[data-stop]', { hasText: 'Fushimi Inari' }).locator('.handle').boundingBox())!;
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    const day2 = (await page.locator('[data-list="day-2"]').boundingBox())!;
+    await page.mouse.move(day2.x + day2.width / 2, day2.y + day2.height / 2, { steps: 10 });
+    await page.mouse.up();
     await page.locator('[data-list="day-2"] [data-stop]', { hasText: 'Fushimi Inari' }).waitFor();
+    await page.setViewportSize({ width: 390, height: 844 });
 
     await page.locator('section[data-day="1"]').getByRole('button', { name: 'Add a time block' }).click();
     await page.getByLabel('Kind').selectOption('lunch');
-    await page.getByLabel('From').fill('12:00');
+    await page.getByLabel('From', { exact: true }).fill('12:00');
     await page.getByLabel('To', { exact: true }).fill('13:00');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     await page.getByRole('heading', { name: 'Lunch 12:00–13:00' }).waitFor();
 
     const nishiki = page.locator('[data-stop]', { hasText: 'Nishiki Market' });
-    await nishiki.getByLabel('Move to…').selectOption({ label: 'Day 1 · Lunch 12:00–13:00' });
+    await nishiki.getByRole('button', { name: 'Actions for Nishiki Market' }).click();
+    await page.getByRole('menuitem', { name: 'Move to…' }).click();
+    await page.getByRole('menuitem', { name: 'Day 1 · Lunch 12:00–13:00' }).click();
     await page.locator('[data-list^="block-"] [data-stop]', { hasText: 'Nishiki Market' }).waitFor();
 
     await page.reload();
@@ -180,7 +189,7 @@ describe('planning', () => {
 
     const shortenTo = async (end: string) => {
       await page.getByText('Trip menu').click();
-      await page.getByRole('button', { name: 'Edit' }).click();
+      await page.getByRole('button', { name: 'Edit', exact: true }).click();
       await page.getByLabel('End').fill(end);
       await page.getByRole('button', { name: 'Save' }).click();
       await page.getByRole('heading', { name: 'Shorten the trip?' }).waitFor();

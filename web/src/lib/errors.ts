@@ -19,6 +19,7 @@ const byMessage: Record<string, MessageKey> = {
 const byCode: Record<string, MessageKey> = {
   NETWORK: 'errors.network',
   TIMEOUT: 'errors.timeout',
+  NOT_CONFIGURED: 'board.needsKey',
 };
 
 export function errorText(err: unknown): string {

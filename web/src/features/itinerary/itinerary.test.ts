@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyMove, buildItinerary, planMove, staleLegs } from './itinerary';
+import { applyMove, buildItinerary, planMove } from './itinerary';
 import type { Slot, TripPlaceRow } from './types';
 
 function row(id: string, place: string, day: number, order: number, slot: string | null = null): TripPlaceRow {
@@ -65,18 +65,24 @@ describe('planning a move', () => {
     expect(changes[0]).toEqual({ kind: 'stop', stopId: stop, body });
   });
 
-  it('renumbers the stops after the insertion point of the target list', () => {
+  it('renumbers both lists after a move between them, per stop where a place is there twice', () => {
+    // s2 (day 1, order 1) into the lunch block before s4; day 1 keeps s3 at 0.
     expect(planMove(it3, 's2', 'block-L', 0)).toEqual([
       { kind: 'stop', stopId: 's2', body: { slot_id: 'L', order: 0 } },
-      { kind: 'stop', stopId: 's4', body: { order: 1 } },
+      { kind: 'reorder', items: [{ place_id: 'pB', day_number: 2, order: 0 }, { place_id: 'pD', day_number: 2, order: 1 }] },
+    ]);
+    // s3 leaves day 1 first: s2 moves up; day 2 holds pA, which is also on the shortlist.
+    expect(planMove(it3, 's3', 'day-2', 0)).toEqual([
+      { kind: 'stop', stopId: 's3', body: { slot_id: '', day_number: 2, order: 0 } },
+      { kind: 'stop', stopId: 's5', body: { order: 1 } },
+      { kind: 'reorder', items: [{ place_id: 'pB', day_number: 1, order: 0 }] },
     ]);
   });
 
-  it('marks legs whose previous stop changed', () => {
+  it('moves a copy on screen and leaves the original alone', () => {
     const after = applyMove(it3, 's3', 'day-2', 0);
     expect(after.days[1].unscheduled.stops.map((s) => [s.id, s.order, s.day_number])).toEqual([['s3', 0, 2], ['s5', 1, 2]]);
-    expect(it3.days[0].unscheduled.stops.map((s) => s.id)).toEqual(['s3', 's2']); // the original is untouched
-    // s3 stays first of a list, with no leg before it.
-    expect([...staleLegs(it3, after)].sort()).toEqual(['s2', 's5']);
+    expect(after.days[0].unscheduled.stops.map((s) => s.id)).toEqual(['s2']);
+    expect(it3.days[0].unscheduled.stops.map((s) => s.id)).toEqual(['s3', 's2']);
   });
 });

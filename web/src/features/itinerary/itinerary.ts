@@ -87,10 +87,21 @@ export function containerBody(target: StopList): Record<string, unknown> {
   return { slot_id: '', day_number: target.day };
 }
 
-// Requests that move `stopId` to position `index` of the list `targetKey`.
-// The reorder endpoint names places, so it moves every stop of a place: it is
-// used only within one list and when no place of that list appears twice in
-// the trip; otherwise each stop is changed on its own.
+// Requests that give `stops` the orders 0, 1, 2… in `list`. The reorder
+// endpoint names places, so it moves every stop of a place: it is used only
+// when each place of the list has exactly one stop in the trip; otherwise
+// each stop whose order changes is sent on its own. `moved` was already sent.
+function renumber(list: StopList, stops: TripPlaceRow[], uses: Map<string, number>, moved?: string): Change[] {
+  if (stops.every((s, i) => s.order === i || s.id === moved)) return [];
+  if (stops.every((s) => uses.get(s.place_id) === 1)) {
+    return [{ kind: 'reorder', items: stops.map((s, i) => ({ place_id: s.place_id, day_number: list.day, order: i })) }];
+  }
+  return stops.flatMap((s, i) => (s.order === i || s.id === moved ? [] : [{ kind: 'stop' as const, stopId: s.id, body: { order: i } }]));
+}
+
+// Requests that move `stopId` to position `index` of the list `targetKey`
+// (counted without the stop itself). A move to another list sends the stop
+// there first, then renumbers both lists.
 export function planMove(it: Itinerary, stopId: string, targetKey: string, index: number): Change[] {
   const lists = allLists(it);
   const source = lists.find((l) => l.stops.some((s) => s.id === stopId));
@@ -100,22 +111,18 @@ export function planMove(it: Itinerary, stopId: string, targetKey: string, index
   const rest = target.stops.filter((s) => s.id !== stopId);
   const at = Math.max(0, Math.min(index, rest.length));
   const next = [...rest.slice(0, at), stop, ...rest.slice(at)];
+  const uses = new Map<string, number>();
+  for (const s of lists.flatMap((l) => l.stops)) uses.set(s.place_id, (uses.get(s.place_id) ?? 0) + 1);
 
   if (source === target) {
     if (next.every((s, i) => s.id === target.stops[i].id)) return [];
-    const uses = new Map<string, number>();
-    for (const s of lists.flatMap((l) => l.stops)) uses.set(s.place_id, (uses.get(s.place_id) ?? 0) + 1);
-    if (next.every((s) => uses.get(s.place_id) === 1)) {
-      return [{ kind: 'reorder', items: next.map((s, i) => ({ place_id: s.place_id, day_number: target.day, order: i })) }];
-    }
-    return next.flatMap((s, i) => (s.order === i && s.id !== stopId ? [] : [{ kind: 'stop' as const, stopId: s.id, body: { order: i } }]));
+    return renumber(target, next.map((s) => ({ ...s, order: s.id === stopId ? -1 : s.order })), uses);
   }
-
-  const changes: Change[] = [{ kind: 'stop', stopId, body: { ...containerBody(target), order: at } }];
-  next.forEach((s, i) => {
-    if (s.id !== stopId && s.order !== i) changes.push({ kind: 'stop', stopId: s.id, body: { order: i } });
-  });
-  return changes;
+  return [
+    { kind: 'stop', stopId, body: { ...containerBody(target), order: at } },
+    ...renumber(target, next, uses, stopId),
+    ...renumber(source, source.stops.filter((s) => s.id !== stopId), uses),
+  ];
 }
 
 // Applies a move locally (for an immediate screen update before the reload).
@@ -139,23 +146,11 @@ export function applyMove(it: Itinerary, stopId: string, targetKey: string, inde
   return copy;
 }
 
-// Stops whose travel leg no longer matches their predecessor: the leg was
-// computed from the stop before it, and a move changed that stop.
-export function staleLegs(before: Itinerary, after: Itinerary): Set<string> {
-  const predecessors = (it: Itinerary) => {
-    const m = new Map<string, string | null>();
-    for (const l of allLists(it)) l.stops.forEach((s, i) => m.set(s.id, i === 0 ? null : l.stops[i - 1].id));
-    return m;
-  };
-  const a = predecessors(before), b = predecessors(after);
-  const stale = new Set<string>();
-  for (const [id, prev] of b) {
-    if (a.get(id) !== prev) stale.add(id);
+// The list holding a stop, and the stop's position in it.
+export function placeOf(it: Itinerary, stopId: string): { list: StopList; index: number } | null {
+  for (const list of allLists(it)) {
+    const index = list.stops.findIndex((s) => s.id === stopId);
+    if (index >= 0) return { list, index };
   }
-  return stale;
-}
-
-// Items of a trip's "Move to…" menu.
-export function moveTargets(it: Itinerary): StopList[] {
-  return allLists(it);
+  return null;
 }
