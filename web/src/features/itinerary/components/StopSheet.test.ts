@@ -33,7 +33,7 @@ function routes(role: string): Routes {
 
 async function openSheet(): Promise<HTMLElement> {
   render(Plan, { params: { id: 't1' } });
-  await fireEvent.click(await screen.findByRole('button', { name: 'Ramen Ichi' }));
+  await fireEvent.click(await screen.findByRole('button', { name: /^Ramen Ichi/ }));
   const sheet = document.querySelector<HTMLElement>('dialog[open]')!;
   await within(sheet).findByText('Restaurant');
   return sheet;
@@ -91,7 +91,7 @@ describe('the stop sheet', () => {
     await fireEvent.input(within(sheet).getByLabelText('Personal notes'), { target: { value: 'Cash only, queue at 11' } });
     await fireEvent.click(within(sheet).getByRole('button', { name: 'Close' }));
 
-    await fireEvent.click(screen.getByRole('button', { name: 'Ramen Ichi' }));
+    await fireEvent.click(screen.getByRole('button', { name: /^Ramen Ichi/ }));
     sheet = document.querySelector<HTMLElement>('dialog[open]')!;
     const notes = within(sheet).getByLabelText('Personal notes') as HTMLTextAreaElement;
     expect(notes.value).toBe('Cash only, queue at 11');
