@@ -206,7 +206,7 @@ describe('the stop sheet', () => {
     const context = await newContext(browser, device);
     const page = await context.newPage();
     await page.goto(`${server.base}/trips/${trip.id}/plan`);
-    await page.getByRole('button', { name: 'Ramen Ichi' }).click();
+    await page.getByRole('button', { name: 'Ramen Ichi', exact: true }).click();
     const sheet = page.locator('dialog[open]');
     await sheet.getByRole('heading', { name: 'About the place' }).waitFor();
     await sheet.getByText('Tonkotsu, cash only').waitFor();
