@@ -128,7 +128,10 @@ describe('planning', () => {
     await addPin('section:has(#shortlist-h)', 'Fushimi Inari', '34.9671', '135.7727');
     await addPin('section[data-day="1"]', 'Nishiki Market', '35.0050', '135.7649');
 
+    // A drag cannot cross a scroll here: both lists must be in view at once.
+    await page.setViewportSize({ width: 390, height: 1000 });
     await page.locator('[data-stop]', { hasText: 'Fushimi Inari' }).dragTo(page.locator('[data-list="day-2"]'));
+    await page.setViewportSize({ width: 390, height: 844 });
     await page.locator('[data-list="day-2"] [data-stop]', { hasText: 'Fushimi Inari' }).waitFor();
 
     await page.locator('section[data-day="1"]').getByRole('button', { name: 'Add a time block' }).click();

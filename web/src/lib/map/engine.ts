@@ -58,9 +58,12 @@ export class MapEngine {
 
   setMarkers(markers: MapMarker[]): void {
     for (const m of this.marks) m.remove();
-    this.marks = markers.map((m) =>
-      new maplibregl.Marker({ element: markElement(m, this.events) }).setLngLat([m.lng, m.lat]).addTo(this.map),
-    );
+    this.marks = markers.map((m) => {
+      const mark = new maplibregl.Marker({ element: markElement(m, this.events) }).setLngLat([m.lng, m.lat]).addTo(this.map);
+      // Adding a mark names it generically; it keeps the place's name.
+      mark.getElement().setAttribute('aria-label', m.title);
+      return mark;
+    });
   }
 
   setLines(lines: MapLine[]): void {
@@ -103,7 +106,6 @@ function markElement(m: MapMarker, events: MapEvents): HTMLElement {
   el.className = `wk-mark wk-mark-${m.kind ?? 'stop'}`;
   el.textContent = m.label ?? '';
   el.title = m.title;
-  el.setAttribute('aria-label', m.title);
   el.dataset.mark = m.id;
   if (m.color) el.style.setProperty('--mark', m.color);
   el.addEventListener('click', (e) => {
