@@ -119,6 +119,24 @@ describe('the plan with its map', () => {
   });
 });
 
+describe('a browser that cannot draw maps', () => {
+  it('shows the note in place of the map and keeps every stop in the list', async () => {
+    const context = await newContext(browser, device, 1440, 900);
+    await context.addInitScript(() => {
+      const original = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+        return kind.startsWith('webgl') || kind === 'experimental-webgl' ? null : (original as any).call(this, kind, ...rest);
+      } as typeof original;
+    });
+    const page = await context.newPage();
+    await page.goto(`${server.base}/trips/${tripId}/plan`);
+    expect(await mapSettles(page, 'Map of the plan')).toBe('nowebgl');
+    expect(await page.locator('.maplibregl-canvas').count()).toBe(0);
+    expect(await page.locator('[data-stop]').count()).toBe(4);
+    await context.close();
+  });
+});
+
 // A small JPEG drawn by the browser itself: the server decodes real images only.
 async function jpeg(page: Page): Promise<Buffer> {
   const dataUrl = await page.evaluate(() => {
