@@ -18,6 +18,7 @@ export const routes: RouteDef[] = [
   { pattern: '/trips/:id/plan', load: plan, auth: true },
   { pattern: '/trips/:id/people', load: () => import('./features/trips/screens/People.svelte'), auth: true },
   // trip tabs
+  { pattern: '/trips/:id/review', load: () => import('./features/review/screens/Review.svelte'), auth: true },
 
   // places, events, inbox, share
   { pattern: '/places', load: places, auth: true },

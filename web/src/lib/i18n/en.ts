@@ -146,6 +146,33 @@ export const en: Dictionary = {
   // finding places and sharing
 
   // map and review
+  'trip.tabs': 'Trip sections',
+  'map.show': 'Map',
+  'map.hide': 'Hide map',
+  'map.days': 'Days',
+  'map.allDays': 'All days',
+  'map.planLabel': 'Map of the plan',
+  'map.arrival': 'Arrival: {name}',
+  'map.departure': 'Departure: {name}',
+  'map.noBackground': 'Map background unavailable',
+  'map.noWebgl': 'This browser cannot draw maps. The list shows every place.',
+  'review.map': 'Map of the trip',
+  'review.beforeTrip': 'Before the trip',
+  'review.visited': 'Visited',
+  'review.photos': 'Photos',
+  'review.morePhotos': 'More photos this day',
+  'review.rate': 'Your rating of {name}',
+  'review.stars': 'one:{count} star|other:{count} stars',
+  'review.clearRating': 'Clear rating',
+  'review.average': 'one:Average {average} from {count} rating|other:Average {average} from {count} ratings',
+  'review.empty': 'No photos or places yet — plan the trip first',
+  'review.toPlan': 'Go to the plan',
+  'viewer.original': 'Original',
+  'viewer.download': 'Download',
+  'viewer.zoom': 'Zoom',
+  'viewer.prev': 'Previous',
+  'viewer.next': 'Next',
+  'viewer.failed': 'This photo could not be loaded.',
 
   // plan board
   'board.stopMenu': 'Actions for {name}',

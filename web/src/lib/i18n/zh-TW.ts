@@ -144,6 +144,33 @@ export const zhTW = {
   // finding places and sharing
 
   // map and review
+  'trip.tabs': '旅程分頁',
+  'map.show': '地圖',
+  'map.hide': '隱藏地圖',
+  'map.days': '日程',
+  'map.allDays': '所有日子',
+  'map.planLabel': '行程地圖',
+  'map.arrival': '抵達：{name}',
+  'map.departure': '出發：{name}',
+  'map.noBackground': '無法載入地圖底圖',
+  'map.noWebgl': '這個瀏覽器無法顯示地圖，清單中列有所有地點。',
+  'review.map': '旅程地圖',
+  'review.beforeTrip': '出發前',
+  'review.visited': '已造訪',
+  'review.photos': '相片',
+  'review.morePhotos': '當天的其他相片',
+  'review.rate': '你對 {name} 的評分',
+  'review.stars': 'other:{count} 顆星',
+  'review.clearRating': '清除評分',
+  'review.average': 'other:平均 {average}（{count} 則評分）',
+  'review.empty': '還沒有相片或地點 — 先規劃行程吧',
+  'review.toPlan': '前往行程規劃',
+  'viewer.original': '原始檔',
+  'viewer.download': '下載',
+  'viewer.zoom': '縮放',
+  'viewer.prev': '上一張',
+  'viewer.next': '下一張',
+  'viewer.failed': '無法載入這張相片。',
 
   // plan board
   'board.stopMenu': '{name} 的動作',
