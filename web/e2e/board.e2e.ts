@@ -127,7 +127,8 @@ describe('the plan board', () => {
     await page.mouse.down();
     await page.mouse.move(to.x + to.width / 2, to.y + to.height - 4, { steps: 12 });
     await page.locator('[data-list="day-2"] .placeholder').waitFor();
-    await screenshot(page, 'board-drag-desktop');
+    // Not a full-page shot: that resizes the page under the pointer mid-drag.
+    await page.screenshot({ path: `${ARTIFACTS}board-drag-desktop.png` });
     await page.mouse.up();
     await page.locator(`[data-list="day-2"] [data-stop="${trip.stops[0]}"]`).waitFor();
     await expect.poll(async () => (await api('GET', `/api/trips/${trip.id}/places`)).data.map((r: any) => [r.id, r.day_number, r.order]))
