@@ -26,6 +26,8 @@ const byMessage: Record<string, MessageKey> = {
   'invalid lat': 'errors.position',
   'invalid lng': 'errors.position',
   'failed to resolve URL': 'errors.linkUnreadable',
+  'only http and https links can be resolved': 'errors.linkScheme',
+  'this link points to an address inside a network and cannot be fetched': 'errors.linkPrivate',
   'Google Places API key not configured': 'errors.noGoogleKey',
   'trip has no group': 'errors.tripWithoutGroup',
   "group_id is not the trip's group": 'errors.tripWithoutGroup',

@@ -144,6 +144,8 @@ export const en: Dictionary = {
   'errors.tripNotFound': 'Trip not found.',
   'errors.offlineChange': 'Changes need a connection.',
   // finding places and sharing
+  'errors.linkScheme': 'Only web links (http or https) can be read.',
+  'errors.linkPrivate': "This link points inside a private network, so it can't be opened.",
   'find.tabSaved': 'Saved',
   'find.tabLink': 'Paste a map link',
   'find.tabSearch': 'Search',

@@ -142,6 +142,8 @@ export const zhTW = {
   'errors.tripNotFound': '找不到這趟旅程。',
   'errors.offlineChange': '變更需要連線。',
   // finding places and sharing
+  'errors.linkScheme': '只能讀取網頁連結（http 或 https）。',
+  'errors.linkPrivate': '這個連結指向內部網路，無法開啟。',
   'find.tabSaved': '已儲存',
   'find.tabLink': '貼上地圖連結',
   'find.tabSearch': '搜尋',
