@@ -172,6 +172,9 @@ describe('export and import', () => {
     writeFileSync(newer, JSON.stringify({ ...doc, version: 2 }));
 
     await page.goto(`${server.base}/trips`);
+    await page.getByRole('link', { name: /Kyoto/ }).waitFor();
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await screenshot(page, 'finding-trips-390');
     await page.getByRole('button', { name: 'Import trip' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByLabel('Trip file (.wanderkin-trip.json)').setInputFiles(newer);
