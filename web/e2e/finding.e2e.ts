@@ -88,6 +88,12 @@ describe('finding places', () => {
 
     let dialog = await openAdd(page, SHORTLIST);
     await dialog.getByRole('tab', { name: 'Search' }).click();
+    // Lodging starts from the trip's destination and dates.
+    await dialog.getByLabel('Lodging').check();
+    expect(await dialog.getByLabel('Destination').inputValue()).toBe('Kyoto');
+    expect(await dialog.getByLabel('Check-in').inputValue()).toBe('2026-05-01');
+    expect(await dialog.getByLabel('Check-out').inputValue()).toBe('2026-05-03');
+    await dialog.getByLabel('By name').check();
     await dialog.getByLabel('Name or address').fill('Kinkaku');
     await dialog.getByRole('button', { name: 'Search', exact: true }).click();
     await dialog.getByRole('button', { name: /Kinkaku-ji/ }).click();
