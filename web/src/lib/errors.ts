@@ -6,18 +6,8 @@ import { ApiError } from './api';
 import { lang, t } from './i18n/index.svelte';
 import type { MessageKey } from './i18n/zh-TW';
 
-const byCode: Record<string, MessageKey> = {
-  NETWORK: 'errors.network',
-  TIMEOUT: 'errors.timeout',
-  PAID_API_FORBIDDEN: 'errors.paidForbidden',
-  NOT_CONFIGURED: 'errors.noGoogleKey',
-};
-
 const byMessage: Record<string, MessageKey> = {
-  'viewers cannot edit this trip': 'errors.viewer',
-  'trip not found': 'errors.tripNotFound',
   'group not found': 'errors.groupNotFound',
-  'place not found': 'errors.placeNotFound',
   'name is required': 'errors.nameRequired',
   'url is required': 'errors.urlRequired',
   'q is required': 'errors.queryRequired',
@@ -39,6 +29,14 @@ const byMessage: Record<string, MessageKey> = {
   "you don't currently belong to any group, so you can't import a trip — ask an admin or sharer to add you to a group first":
     'errors.importNoGroup',
   'failed to import trip': 'errors.importFailed',
+  'viewers cannot edit this trip': 'errors.viewer',
+  'trip not found': 'errors.tripNotFound',
+};
+const byCode: Record<string, MessageKey> = {
+  NETWORK: 'errors.network',
+  TIMEOUT: 'errors.timeout',
+  PAID_API_FORBIDDEN: 'errors.paidForbidden',
+  NOT_CONFIGURED: 'errors.noGoogleKey',
 };
 
 // Messages that carry an outside service's words after a fixed start.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { draftFromHit, placeBody } from './new-place';
-import type { PlaceHit } from './types';
+import type { PlaceHit } from './lookups';
 
 const google: PlaceHit = {
   name: 'Kinkaku-ji', address: '1 Kinkakujicho, Kyoto', country: 'Japan', city: 'Kyoto', lat: 35.0394, lng: 135.7292,

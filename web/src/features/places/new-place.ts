@@ -1,6 +1,6 @@
 // A new saved place from what a lookup found: the body POST /api/places
 // takes, with a search hit's details kept in `metadata`.
-import type { PlaceHit, PlaceScope } from './types';
+import type { PlaceHit, PlaceScope } from './lookups';
 
 export const PLACE_CATEGORIES = [
   'restaurant', 'cafe', 'temple', 'museum', 'park', 'hotel', 'attraction', 'shopping',

@@ -199,7 +199,6 @@ export const en: Dictionary = {
   'errors.paidForbidden': 'Searching is not turned on for you. Ask an admin.',
   'errors.noGoogleKey': 'An admin must add a Google key first',
   'errors.groupNotFound': 'Group not found.',
-  'errors.placeNotFound': 'Place not found.',
   'errors.nameRequired': 'A name is required.',
   'errors.urlRequired': 'Paste a link first.',
   'errors.queryRequired': 'Type what to search for.',

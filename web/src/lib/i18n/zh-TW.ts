@@ -197,7 +197,6 @@ export const zhTW = {
   'errors.paidForbidden': '你尚未開通搜尋功能，請洽管理員。',
   'errors.noGoogleKey': '需要管理員先設定 Google 金鑰',
   'errors.groupNotFound': '找不到群組。',
-  'errors.placeNotFound': '找不到地點。',
   'errors.nameRequired': '必須填寫名稱。',
   'errors.urlRequired': '請先貼上連結。',
   'errors.queryRequired': '請輸入要搜尋的內容。',
