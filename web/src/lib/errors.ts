@@ -33,10 +33,9 @@ const byMessage: Record<string, MessageKey> = {
   'trip not found': 'errors.tripNotFound',
 };
 const byCode: Record<string, MessageKey> = {
+  PAID_API_FORBIDDEN: 'errors.paidForbidden',
   NETWORK: 'errors.network',
   TIMEOUT: 'errors.timeout',
-  PAID_API_FORBIDDEN: 'errors.paidForbidden',
-  NOT_CONFIGURED: 'errors.noGoogleKey',
 };
 
 // Messages that carry an outside service's words after a fixed start.
