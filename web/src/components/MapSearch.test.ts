@@ -22,7 +22,7 @@ describe('finding a place', () => {
     const onpicked = vi.fn();
     render(MapSearch, { open: true, title: 'Where', groupId: 'g1', create: false, onpicked, onclose: () => {} });
     expect(screen.queryByRole('tab', { name: 'Search' })).toBeNull();  // no paid lookups for a member
-    await dropPin(' Gate ', '35.5', '-135.25', 'Use this place');
+    await dropPin(' Gate ', '35.5', '-135.25', 'Add');
     expect(onpicked).toHaveBeenCalledWith({ candidate: { name: 'Gate', lat: 35.5, lng: -135.25 } });
     expect(calls.filter((c) => c.method !== 'GET')).toEqual([]);
   });

@@ -152,7 +152,6 @@ export const en: Dictionary = {
   'find.pinHint': 'Tap the map, or type the latitude and longitude.',
   'find.pinMap': 'Map for dropping a pin',
   'find.confirm': 'Check the place',
-  'find.usePlace': 'Use this place',
   'find.nameMissing': 'Give the place a name.',
   'find.latInvalid': 'Latitude must be a number from −90 to 90.',
   'find.lngInvalid': 'Longitude must be a number from −180 to 180.',

@@ -150,7 +150,6 @@ export const zhTW = {
   'find.pinHint': '點一下地圖，或輸入緯度和經度。',
   'find.pinMap': '放置圖釘用的地圖',
   'find.confirm': '確認地點',
-  'find.usePlace': '使用這個地點',
   'find.nameMissing': '請為地點命名。',
   'find.latInvalid': '緯度須為 −90 到 90 之間的數字。',
   'find.lngInvalid': '經度須為 −180 到 180 之間的數字。',
