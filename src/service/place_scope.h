@@ -1,7 +1,9 @@
 // Which places a user may see: those of the groups the user belongs to.
-// Nothing else opens a place — not the admin role, not a trip, not having
-// made it — and a place without a group is seen by nobody. The forms below
-// all say the same thing; use the one that fits the query at hand.
+// Nothing else opens a place — not the admin role, not having made it — and
+// a place without a group is seen by nobody. The one widening lives in the
+// places area: an editor of a trip lists and saves the places of that trip's
+// group by naming the trip. The forms below all say the same thing; use the
+// one that fits the query at hand.
 #pragma once
 
 #include <optional>

@@ -28,6 +28,9 @@ export class TestServer {
   port = 0;
   firstLink = '';
 
+  // Settings a test adds to the server's environment (outside services' base URLs).
+  constructor(private readonly extraEnv: Record<string, string> = {}) {}
+
   get base(): string {
     return `http://127.0.0.1:${this.port}`;
   }
@@ -43,6 +46,7 @@ export class TestServer {
       WANDERKIN_SKIP_IDENTITY_BIND: '1',
       HUB_URL: 'http://127.0.0.1:9',
       PUBLIC_APP_URL: this.base,
+      ...this.extraEnv,
     };
   }
 

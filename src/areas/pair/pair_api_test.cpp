@@ -182,8 +182,16 @@ TEST_P(PairApi, ShareCodesMakeANewMemberOfTheTrip) {
     auto member = db_.QueryOne("SELECT role FROM trip_members WHERE trip_id = ? AND user_id = ?", trip.ID, userID);
     ASSERT_TRUE(member) << c.role;
     EXPECT_EQ(member->Get<std::string>(0).value_or(""), c.wantRole);
+    EXPECT_EQ(Str(r.json.at("trip_id")), trip.ID);  // where the invitee lands
     EXPECT_EQ(ErrorOf(pair(code)), kInvalid);  // single use
   }
+  // A replay names the trip too; a device code names none.
+  std::string code = MintCode(db_, {.trip = trip.ID, .tripRole = "viewer"});
+  ASSERT_EQ(pair(code, Key('c')).status, 201);
+  auto replay = pair(code, Key('c'));
+  ASSERT_EQ(replay.status, 200) << replay.body;
+  EXPECT_EQ(Str(replay.json.at("trip_id")), trip.ID);
+  EXPECT_FALSE(pair(MintCode(db_, {.user = owner.id})).json.as_object().contains("trip_id"));
 }
 
 TEST_P(PairApi, AFailedDeviceInsertDoesNotBurnTheCode) {

@@ -42,13 +42,16 @@ struct Redeemed {
 }  // namespace
 
 core::Result<void> PairHandler::answer(http::Context& c, int status, const std::string& deviceToken,
-                                       const model::DeviceToken& device, const model::User& user) const {
-  return c.JSON(status, boost::json::object{
-                            {"device_token", deviceToken},
-                            {"user", {{"id", user.ID}, {"name", user.Name}, {"role", user.Role}}},
-                            {"backend", {{"name", pairing::workspaceName(cfg_)}}},
-                            {"device_id", device.ID},
-                        });
+                                       const model::DeviceToken& device, const model::User& user,
+                                       const model::PairingToken& token) const {
+  boost::json::object out{
+      {"device_token", deviceToken},
+      {"user", {{"id", user.ID}, {"name", user.Name}, {"role", user.Role}}},
+      {"backend", {{"name", pairing::workspaceName(cfg_)}}},
+      {"device_id", device.ID},
+  };
+  if (token.TripID) out["trip_id"] = *token.TripID;
+  return c.JSON(status, std::move(out));
 }
 
 core::Result<void> PairHandler::Pair(http::Context& c) const {
@@ -87,7 +90,7 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
         if (known->RevokedAt) return invalidCode();
         auto user = service::FindActiveUser(db_, known->UserID);
         if (!user) return invalidCode();
-        return answer(c, 200, deviceToken, *known, *user);
+        return answer(c, 200, deviceToken, *known, *user, *token);
       }
     }
   } else {
@@ -142,7 +145,7 @@ core::Result<void> PairHandler::Pair(http::Context& c) const {
     }
     return invalidCode();
   }
-  return answer(c, 201, deviceToken, redeemed->device, redeemed->user);
+  return answer(c, 201, deviceToken, redeemed->device, redeemed->user, *token);
 }
 
 core::Result<void> PairHandler::replayPairedToken(http::Context& c, const model::PairingToken& token,
@@ -156,7 +159,7 @@ core::Result<void> PairHandler::replayPairedToken(http::Context& c, const model:
   if (device->RevokedAt) return invalidCode();
   auto user = service::FindActiveUser(db_, device->UserID);
   if (!user) return invalidCode();
-  return answer(c, 200, deviceToken, *device, *user);
+  return answer(c, 200, deviceToken, *device, *user, token);
 }
 
 }  // namespace areas::pair

@@ -22,8 +22,10 @@ class PairHandler {
  private:
   core::Result<void> replayPairedToken(http::Context& c, const model::PairingToken& token,
                                        const std::string& idempotencyKey) const;
+  // A share code's answer names its trip, so the invitee lands on it.
   core::Result<void> answer(http::Context& c, int status, const std::string& deviceToken,
-                            const model::DeviceToken& device, const model::User& user) const;
+                            const model::DeviceToken& device, const model::User& user,
+                            const model::PairingToken& token) const;
 
   database::Db db_;
   const config::Config& cfg_;

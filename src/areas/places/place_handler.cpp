@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "service/place_scope.h"
 #include "service/places.h"
+#include "service/trips.h"
 
 namespace areas::places {
 namespace {
@@ -47,6 +48,21 @@ core::Result<model::Place> visiblePlace(const http::Context& c, const database::
   if (!place || place->ID.empty()) return core::HttpFail(404, std::string(kNotFound));
   if (!service::PlaceVisibleTo(db, middleware::UserID(c), place->GroupID)) return core::HttpFail(404, std::string(kNotFound));
   return place;
+}
+
+// The group of a trip the caller edits. An editor who reached the trip
+// through a share link belongs to no group, yet saves and finds the
+// places of the trip in that trip's group.
+core::Result<std::string> editedTripGroup(const http::Context& c, const database::Handle& db,
+                                          std::string_view tripID) {
+  if (!IsID(tripID)) return core::HttpFail(404, "trip not found");
+  if (auto r = middleware::RequireTripAccess(c, db, tripID, /*needEdit=*/true); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto trip = service::LoadTrip(db, tripID);
+  if (!trip) return core::HttpOr(500, "failed to load trip", std::move(trip.error()));
+  if (!trip->GroupID || trip->GroupID->empty()) return core::HttpFail(400, "trip has no group");
+  return *trip->GroupID;
 }
 
 // The updatable fields present in the body, as column assignments.
@@ -93,6 +109,11 @@ core::Result<void> PlaceHandler::List(http::Context& c) const {
                .groupID = c.Query("group_id"),
                .q = c.Query("q"),
                .archived = status == "archived"};
+  if (std::string tripID = c.Query("trip_id"); !tripID.empty()) {
+    auto group = editedTripGroup(c, db_, tripID);
+    if (!group) return std::unexpected(std::move(group.error()));
+    f.tripGroupID = std::move(*group);
+  }
   ListPage result;
   if (f.groupID.empty() || IsID(f.groupID)) {
     // A failed read answers what was read: nothing.
@@ -137,12 +158,20 @@ core::Result<void> PlaceHandler::Create(http::Context& c) const {
   if (auto m = f.Object("metadata")) place.Metadata = std::move(*m);
   place.GoogleMapsURL = f.String("google_maps_url", Text::URL).value_or("");
   std::string groupID = f.String("group_id").value_or("");
+  std::string tripID = f.String("trip_id").value_or("");
   std::string googleID(core::TrimSpace(f.String("google_place_id", Text::Token).value_or("")));
   if (auto r = f.Check(); !r) return r;
   if (place.Name.empty()) return core::HttpFail(400, "name is required");
-  if (groupID.empty()) return core::HttpFail(400, "group_id is required");
-  if (!IsID(groupID)) return core::HttpFail(404, "group not found");
-  if (auto r = middleware::RequireGroupMember(c, db_, groupID); !r) return r;
+  if (!tripID.empty()) {
+    auto tripGroup = editedTripGroup(c, db_, tripID);
+    if (!tripGroup) return std::unexpected(std::move(tripGroup.error()));
+    if (!groupID.empty() && groupID != *tripGroup) return core::HttpFail(400, "group_id is not the trip's group");
+    groupID = std::move(*tripGroup);
+  } else {
+    if (groupID.empty()) return core::HttpFail(400, "group_id is required");
+    if (!IsID(groupID)) return core::HttpFail(404, "group not found");
+    if (auto r = middleware::RequireGroupMember(c, db_, groupID); !r) return r;
+  }
 
   if (!googleID.empty()) {
     // The same Google place saved again in this group is the one already

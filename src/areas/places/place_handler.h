@@ -1,7 +1,8 @@
 // Saved places of a group: list and search, create (de-duplicated by Google
 // place id), read, change, archive, delete, nearby and in-bounds search, and
 // the proxy for a place's Google photo. Only members of a place's group see
-// it; anything else answers as a missing place.
+// it; anything else answers as a missing place. An editor of a trip also
+// lists (`trip_id`) and saves (`trip_id`) places of that trip's group.
 #pragma once
 
 #include <memory>

@@ -281,6 +281,63 @@ TEST_P(PlacesApi, CreateChecksInOrderAndNormalises) {
   EXPECT_EQ(json::serialize(zoo.json.at("metadata")), "{}");
 }
 
+// An editor who came in through a share link is in no group, yet finds and
+// saves places in the trip's group; a viewer, or a trip of another group,
+// opens nothing.
+TEST_P(PlacesApi, TripEditorsUseThePlacesOfTheTripsGroup) {
+  auto tripOf = [&](const Caller& owner, const std::string& groupID) {
+    model::Trip t;
+    t.Title = "Rome";
+    t.UserID = owner.id;
+    t.GroupID = groupID;
+    EXPECT_TRUE(service::CreateTrip(db_, t));
+    return t.ID;
+  };
+  std::string trip = tripOf(alice, group), foreignTrip = tripOf(stranger, otherGroup);
+  Caller guest = MakeUser("member"), watcher = MakeUser("member");
+  for (const auto& [who, role] : {std::pair{&guest, "editor"}, {&watcher, "viewer"}}) {
+    model::TripMember m{.TripID = trip, .UserID = who->id, .Role = role};
+    ASSERT_TRUE(service::AddTripMember(db_, m));
+  }
+  model::TripMember elsewhere{.TripID = foreignTrip, .UserID = guest.id, .Role = "viewer"};
+  ASSERT_TRUE(service::AddTripMember(db_, elsewhere));
+  makePlace(group, {.name = "Trevi"});
+  makePlace(otherGroup, {.name = "Louvre"});
+
+  EXPECT_EQ(names(Call(guest, "GET", "/api/places?trip_id=" + trip).json), std::set<std::string>{"Trevi"});
+  EXPECT_EQ(names(Call(guest, "GET", "/api/places").json), std::set<std::string>{});
+  auto pin = Call(guest, "POST", "/api/places", json::object{{"name", "Pin"}, {"trip_id", trip}, {"lat", 41.9}});
+  ASSERT_EQ(pin.status, 201) << pin.body;
+  EXPECT_EQ(str(pin.json, "group_id"), group);
+  // The group's own members see the guest's place as theirs.
+  EXPECT_EQ(names(Call(bob, "GET", "/api/places").json), (std::set<std::string>{"Trevi", "Pin"}));
+
+  struct Refusal {
+    const Caller* who;
+    std::string trip, group;
+    int status;
+    std::string error;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {&watcher, trip, "", 403, "viewers cannot edit this trip"},
+           {&guest, foreignTrip, "", 403, "viewers cannot edit this trip"},
+           {&bob, foreignTrip, "", 404, "trip not found"},
+           {&guest, "nonsense", "", 404, "trip not found"},
+           {&guest, trip, otherGroup, 400, "group_id is not the trip's group"},
+       }) {
+    json::object body{{"name", "Sneaky"}, {"trip_id", r.trip}};
+    if (!r.group.empty()) body["group_id"] = r.group;
+    auto created = Call(*r.who, "POST", "/api/places", body);
+    EXPECT_EQ(created.status, r.status) << r.trip << " " << r.group;
+    EXPECT_EQ(str(created.json, "error"), r.error) << r.trip << " " << r.group;
+    if (!r.group.empty()) continue;
+    auto listed = Call(*r.who, "GET", "/api/places?trip_id=" + r.trip);
+    EXPECT_EQ(listed.status, r.status) << r.trip;
+    EXPECT_EQ(str(listed.json, "error"), r.error) << r.trip;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM places WHERE name = ?", "Sneaky"), 0);
+}
+
 TEST_P(PlacesApi, CreateWithAKnownGooglePlaceRevivesTheArchivedOne) {
   auto first = Call(alice, "POST", "/api/places",
                     json::object{{"name", "Pantheon"}, {"group_id", group}, {"google_place_id", "ChIJ123"}});

@@ -88,7 +88,11 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
   Where w;
   w.And(liveRows(db));
   w.And(f.archived ? "status = 'archived'" : kActive);
-  w.And(service::PlaceScopeSQL(userID));
+  if (f.tripGroupID.empty()) {
+    w.And(service::PlaceScopeSQL(userID));
+  } else {
+    w.And("group_id = ?", {f.tripGroupID});
+  }
   if (!f.categories.empty()) {
     database::List cats;
     for (const auto& cat : f.categories) cats.items.emplace_back(cat);

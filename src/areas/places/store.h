@@ -32,6 +32,9 @@ struct ListFilter {
   std::vector<std::string> categories;
   std::string country, city, groupID, q;
   bool archived = false;  // archived places instead of active ones
+  // The group of a trip the caller edits: its places are listed in place of
+  // the caller's own scope (the handler has checked the trip).
+  std::string tripGroupID;
 };
 
 struct ListPage {

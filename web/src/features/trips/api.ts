@@ -1,5 +1,5 @@
 import { enc, request } from '../../lib/api';
-import type { Trip, TripListPage, TripMember } from './types';
+import type { ImportAnswer, Trip, TripListPage, TripMember } from './types';
 
 export const listTrips = (page: number, signal?: AbortSignal) =>
   request<TripListPage>('GET', '/api/trips', { query: { limit: 50, page }, signal });
@@ -11,3 +11,6 @@ export const listTripMembers = (id: string, signal?: AbortSignal) =>
   request<{ data: TripMember[] }>('GET', `/api/trips/${enc(id)}/members`, { signal });
 export const createShareLink = (tripId: string, body: Record<string, unknown>) =>
   request<Record<string, unknown>>('POST', `/api/trips/${enc(tripId)}/share`, { body });
+export const exportTrip = (id: string) => request<Record<string, unknown>>('GET', `/api/trips/${enc(id)}/export`);
+export const importTrip = (doc: Record<string, unknown>, groupId: string) =>
+  request<ImportAnswer>('POST', '/api/trips/import', { query: { group_id: groupId }, body: doc });

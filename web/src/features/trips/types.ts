@@ -41,3 +41,10 @@ export interface StopsOutsideTrip {
   stops: StrandedStop[];
   blocks: number;
 }
+
+export interface ImportAnswer {
+  id: string;
+  places_reused: number;
+  places_total: number;
+  dates_assigned: boolean;
+}

@@ -40,6 +40,15 @@ beforeAll(setUpScreens);
 beforeEach(() => resetScreens());
 
 describe('the pairing screen', () => {
+  it('lands a trip share link\'s invitee on that trip', async () => {
+    sessionStorage.setItem('wk.returnTo', '/account');
+    serverAnswering({ status: 201, body: { device_token: TOKEN, user: { id: 'u1', name: 'Mei', role: 'member' }, backend: { name: 'Home' }, trip_id: 't 9' } });
+    openLink(offerFor());
+    await submit();
+    await vi.waitFor(() => expect(location.pathname).toBe('/trips/t%209/plan'));
+    expect(sessionStorage.getItem('wk.returnTo')).toBeNull();
+  });
+
   it('pairs with a fresh key, stores the token and this device, and returns to where the visitor was going', async () => {
     sessionStorage.setItem('wk.returnTo', '/trips/t1/plan');
     const calls = serverAnswering({ status: 201, body: { device_token: TOKEN, user: { id: 'u1', name: 'Mei', role: 'member' }, backend: { name: 'Home' } } });

@@ -66,6 +66,16 @@ describe('the trips screen', () => {
       expect(calls.find((c) => c.method === 'POST')?.body).toEqual({ name: 'Family' });
     });
 
+    it('lists a trip shared with a member who is in no group, without the group prompt', async () => {
+      signIn('member');
+      stubServer({ 'GET /api/trips?limit=50&page=1': page([trip('s', 'Seoul', 10, 12, 'g9')], 1, 1), 'GET /api/groups': { body: { data: [] } } });
+      render(Trips);
+      await screen.findByText('Seoul');
+      expect(screen.queryByText('Ask an admin or sharer to add you to a group')).toBeNull();
+      expect(screen.queryByRole('link', { name: 'New trip' })).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Import trip' })).toBeNull();
+    });
+
     it('tells a member without a group whom to ask', async () => {
       signIn('member');
       stubServer({ ...noTrips, 'GET /api/groups': { body: { data: [] } } });
