@@ -1,12 +1,9 @@
 // A new saved place from what a lookup found: the body POST /api/places
 // takes, with a search hit's details kept in `metadata`.
 import type { PlaceHit, PlaceScope } from './lookups';
+import { PLACE_CATEGORIES, type PlaceCategory } from './types';
 
-export const PLACE_CATEGORIES = [
-  'restaurant', 'cafe', 'temple', 'museum', 'park', 'hotel', 'attraction', 'shopping',
-  'market', 'bar', 'parking', 'train_station', 'bus_stop', 'bike_station', 'car_rental',
-] as const;
-export type PlaceCategory = (typeof PLACE_CATEGORIES)[number];
+export { PLACE_CATEGORIES, type PlaceCategory };
 
 export function knownCategory(value: string | undefined): PlaceCategory | '' {
   return (PLACE_CATEGORIES as readonly string[]).includes(value ?? '') ? (value as PlaceCategory) : '';

@@ -25,7 +25,7 @@ function routes(role: string): Routes {
     'GET /api/places/p1/reactions': { body: { data: [] } },
     'GET /api/groups/g1/members': { body: { data: [] } },
     'GET /api/photos?place_id=p1&limit=24': { body: { data: [], total: 0 } },
-    'GET /api/places?group_id=g1&category=parking%2Ctrain_station%2Cbus_stop%2Cbike_station%2Ccar_rental&limit=200': {
+    'GET /api/places?trip_id=t1&category=parking%2Ctrain_station%2Cbus_stop%2Cbike_station%2Ccar_rental&limit=200': {
       body: { data: [{ id: 'st', name: 'Kyoto Station', lat: 35, lng: 135.7, category: 'train_station' }, { id: 'cafe', name: 'Not transport', lat: 35, lng: 135.7 }] },
     },
   };
