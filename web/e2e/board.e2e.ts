@@ -179,6 +179,7 @@ describe('the plan board', () => {
     // Held still for 250 ms, then moved: the stop follows the finger to day 1.
     await touch('touchStart', x, y);
     await page.waitForTimeout(400);
+    await page.locator('.drag-follower').waitFor(); // the page's timer ran, however busy the machine
     const to = await day1();
     const steps = 8;
     for (let i = 1; i <= steps; i++) await touch('touchMove', x, y + ((to.y + to.height / 2 - y) * i) / steps);

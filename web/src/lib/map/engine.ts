@@ -114,13 +114,3 @@ function markElement(m: MapMarker, events: MapEvents): HTMLElement {
   });
   return el;
 }
-
-// Whether this browser can draw the map at all.
-export function hasWebGL(): boolean {
-  try {
-    const c = document.createElement('canvas');
-    return !!(c.getContext('webgl2') || c.getContext('webgl'));
-  } catch {
-    return false;
-  }
-}
