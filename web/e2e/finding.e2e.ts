@@ -96,7 +96,7 @@ describe('finding places', () => {
     await dialog.getByLabel('By name').check();
     await dialog.getByLabel('Name or address').fill('Kinkaku');
     await dialog.getByRole('button', { name: 'Search', exact: true }).click();
-    await dialog.getByRole('button', { name: /Kinkaku-ji/ }).click();
+    await dialog.locator('button:not(.wk-mark)', { hasText: 'Kinkaku-ji' }).click();
     expect(await dialog.getByLabel('Category').inputValue()).toBe('attraction');
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'finding-search-390');
@@ -146,7 +146,7 @@ describe('a trip shared by link', () => {
 
     let dialog = await openAdd(page, day(2));
     expect(await dialog.getByRole('tab', { name: 'Search' }).count()).toBe(0);  // no paid lookups for a plain member
-    await dialog.getByRole('button', { name: /Kinkaku-ji/ }).click();
+    await dialog.locator('button:not(.wk-mark)', { hasText: 'Kinkaku-ji' }).click();
     await stop(page, day(2), 'Kinkaku-ji').waitFor();
 
     dialog = await openAdd(page, SHORTLIST);
