@@ -28,8 +28,8 @@ struct Remembering {
 // With `remembering`, a 200 answer (its type and body; the answering
 // handler must set no other header) is kept for the same caller and target
 // and given again, without running the handler, while the database's
-// generation holds. Where the engine cannot tell (PostgreSQL), every
-// request runs the handler.
+// generation holds. Where the database cannot tell (PostgreSQL without the
+// shared generation), every request runs the handler.
 http::Handler ConditionalGet(std::string_view secret, std::optional<Remembering> remembering = std::nullopt);
 
 // Whether an If-None-Match header value names `tag`: a list of entity tags

@@ -15,6 +15,7 @@ std::shared_ptr<const MemoAnswer> ReadMemo::Find(std::string_view key, std::uint
     return nullptr;
   }
   order_.splice(order_.begin(), order_, it);
+  ++hits_;
   return it->answer;
 }
 
@@ -37,6 +38,11 @@ void ReadMemo::Store(std::string key, std::uint64_t generation, Clock::time_poin
 size_t ReadMemo::Bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
+}
+
+std::uint64_t ReadMemo::Hits() const {
+  std::lock_guard lock(mu_);
+  return hits_;
 }
 
 void ReadMemo::dropLocked(Order::iterator it) {

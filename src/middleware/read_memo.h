@@ -45,6 +45,8 @@ class ReadMemo {
 
   size_t Bytes() const;
   bool Enabled() const { return budget_ > 0; }
+  // How many answers Find has given again.
+  std::uint64_t Hits() const;
 
  private:
   struct Entry {
@@ -64,6 +66,7 @@ class ReadMemo {
   Order order_;
   std::unordered_map<std::string_view, Order::iterator> index_;  // views into Entry::key
   size_t bytes_ = 0;
+  std::uint64_t hits_ = 0;
 };
 
 }  // namespace middleware
