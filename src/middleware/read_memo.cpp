@@ -21,7 +21,8 @@ std::shared_ptr<const MemoAnswer> ReadMemo::Find(std::string_view key, std::uint
 
 void ReadMemo::Store(std::string key, std::uint64_t generation, Clock::time_point now,
                      std::shared_ptr<const MemoAnswer> answer) {
-  const size_t bytes = key.size() + answer->body.size() + answer->tag.size() + answer->contentType.size() + 128;
+  const size_t bytes =
+      key.size() + answer->body.size() + answer->gzip.size() + answer->tag.size() + answer->contentType.size() + 128;
   if (bytes > budget_ / 8) return;
   std::lock_guard lock(mu_);
   if (auto found = index_.find(key); found != index_.end()) {

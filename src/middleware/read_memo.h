@@ -20,11 +20,14 @@
 
 namespace middleware {
 
-// A remembered 200 answer: its type, its body and the body's entity tag.
+// A remembered 200 answer: its type, its body and the body's entity tag,
+// and the body in gzip when it goes so (empty otherwise; see
+// middleware/compress.h).
 struct MemoAnswer {
   std::string contentType;
   std::string body;
   std::string tag;
+  std::string gzip;
 };
 
 class ReadMemo {

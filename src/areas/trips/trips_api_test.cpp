@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "contentcoding/gzip.h"
+#include "core/text.h"
 #include "mediasign/mediasign.h"
 #include "model/model.h"
 #include "areas/trips/trips_fixture_test.h"
@@ -469,6 +474,41 @@ TEST_P(TripsApi, TripReadsAnswerConditionalGets) {
   auto missing = get("/api/trips/00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.Header("ETag"), "");
+}
+
+// Large answers go in gzip to clients that take it, remembered reads with a
+// tag for each representation; the decoded body is the answer as it was.
+TEST_P(TripsApi, LargeAnswersGoInGzipToClientsThatTakeIt) {
+  std::string trip = makeTrip();
+  std::string place = MakePlace(group);
+  for (int i = 0; i < 20; ++i) addStop(trip, dayContainer(trip, 1 + i % 5), place, i);
+  auto get = [&](const std::string& path, const std::string& acceptEncoding, const std::string& ifNoneMatch = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + alice.token}};
+    if (!acceptEncoding.empty()) headers.emplace_back("Accept-Encoding", acceptEncoding);
+    if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
+    return testsupport::Request(Port(), "GET", path, headers);
+  };
+  for (const std::string& path : {"/api/trips/" + trip + "/places", "/api/trips/" + trip + "/export"}) {
+    SCOPED_TRACE(path);
+    auto plain = get(path, "");
+    auto gz = get(path, "gzip");
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_GT(plain.body.size(), 1024u);
+    EXPECT_EQ(plain.Header("Content-Encoding"), "");
+    EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+    auto varies = [](const testsupport::HttpReply& r) {
+      return std::ranges::any_of(r.headers, [](const auto& h) {
+        return core::EqualFoldASCII(h.first, "Vary") && h.second == "Accept-Encoding";
+      });
+    };
+    EXPECT_TRUE(varies(gz));
+    EXPECT_TRUE(varies(plain));
+    EXPECT_EQ(contentcoding::Gunzip(gz.body, 1 << 20).value_or(""), plain.body);
+    if (plain.Header("ETag").empty()) continue;  // the export is not a remembered read
+    EXPECT_NE(gz.Header("ETag"), plain.Header("ETag"));
+    EXPECT_EQ(get(path, "gzip", gz.Header("ETag")).status, 304);
+    EXPECT_EQ(get(path, "", plain.Header("ETag")).status, 304);
+  }
 }
 
 // Answers are remembered between requests, but never past a change, wherever
