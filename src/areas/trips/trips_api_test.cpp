@@ -315,6 +315,53 @@ TEST_P(TripsApi, ListFallsBackToASignedThumbnailCover) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trips WHERE id = ? AND COALESCE(cover_photo_url, '') = ''", withPhotos), 1);
 }
 
+// The list's cover links end on a full hour, so within the hour the list
+// keeps its bytes and its tag, and a phone asking again gets 304.
+TEST_P(TripsApi, ListCoverLinksHoldForTheHour) {
+  using namespace std::chrono;
+  auto trip = makeTrip("2025-03-01", "2025-03-02", "Photos");
+  model::Photo photo{.TripID = trip, .R2Key = "photos/x.jpg", .ThumbnailKey = "thumbs/a.jpg"};
+  ASSERT_TRUE(model::Create(db_, photo));
+  const std::string path = "/api/photos/" + photo.ID + "/file";
+  auto list = [&](const std::string& ifNoneMatch = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + alice.token}};
+    if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
+    return testsupport::Request(Port(), "GET", "/api/trips", headers);
+  };
+  auto token = [&](const testsupport::HttpReply& r) {
+    std::string cover = str(json::parse(r.body).at("data").at(0).at("cover_photo_url"));
+    return cover.substr(cover.find("st=") + 3);
+  };
+  auto expiryOf = [](const std::string& st) { return std::stoll(st.substr(0, st.find('.'))); };
+
+  MoveClock(duration_cast<seconds>(ceil<hours>(Now()) - Now()) + 1s);  // a second into an hour
+  auto first = list();
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string tag = first.Header("ETag");
+  const std::string st = token(first);
+  EXPECT_EQ(expiryOf(st) % 3600, 0) << st;
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, st, Now() + hours(24)));
+
+  for (int step : {10, 25, 15}) {  // 50 minutes on, still within the hour
+    MoveClock(minutes(step));
+    auto again = list();
+    EXPECT_EQ(again.body, first.body) << step;
+    EXPECT_EQ(again.Header("ETag"), tag);
+    auto held = list(tag);
+    EXPECT_EQ(held.status, 304);
+    EXPECT_EQ(held.body, "");
+  }
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, st, Now() + hours(23) + minutes(9)));
+
+  // Into the next hour the links move on by an hour: still a day or more.
+  MoveClock(minutes(10));
+  auto next = list(tag);
+  ASSERT_EQ(next.status, 200);
+  EXPECT_NE(next.Header("ETag"), tag);
+  EXPECT_EQ(expiryOf(token(next)), expiryOf(st) + 3600);
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, token(next), Now() + hours(24)));
+}
+
 TEST_P(TripsApi, DeleteRemovesTheItineraryAndLetsGoOfPhotos) {
   auto trip = makeTrip();
   addStop(trip, dayContainer(trip, 1), MakePlace(group), 0);
