@@ -52,12 +52,70 @@ uuid="(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || 
 
 # The server with an administrator (`email`) holding the personal API token
 # `token`; sets `db`, the database to seed.
-# Usage: start_bench_server <build dir> <port>
 email=bench@example.test
+# On PostgreSQL (set `pg_dsn` and pass DATABASE_URL) seed_bench_trips_pg
+# gives the token instead.
+# Usage: start_bench_server <build dir> <port> [VAR=value ...]
 start_bench_server() {
-  start_server "$1" "$2" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret
+  local build_dir=$1 port=$2
+  shift 2
+  start_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret "$@"
   db="$work/data/wanderkin.db"
+  [ -n "${pg_dsn:-}" ] && return 0
   sqlite3 -bail "$db" ".timeout 5000" "UPDATE users SET api_token_hash = '$hash' WHERE email = '$email'"
+}
+
+# Requests per second of one wrk run of `duration` seconds; the rest of
+# wrk's report goes to stderr.
+rate() {
+  local out
+  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
+  echo "$out" >&2
+  echo "$out" | awk '/Requests\/sec/ {print $2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+
+# The seed as SQL for "sqlite" (sqlite3) or "postgres" (psql).
+bench_seed_sql() {
+  local id=$uuid jsonb="" no=0 created="printf('2025-01-01 00:00:%02d.%06d+00:00', n / 60, n)"
+  if [ "$1" = postgres ]; then
+    id="gen_random_uuid()" jsonb="::jsonb" no=false
+    created="timestamptz '2025-01-01 00:00:00+00' + (n / 60) * interval '1 second' + n * interval '1 microsecond'"
+  fi
+  cat <<SQL
+BEGIN;
+CREATE TEMP TABLE seq(n INTEGER PRIMARY KEY);
+WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) INSERT INTO seq SELECT n FROM s;
+CREATE TEMP TABLE ids AS SELECT $id AS g, (SELECT id FROM users WHERE email = '$email') AS u;
+INSERT INTO groups (id, name, created_by, created_at) SELECT g, 'Bench', u, '$now' FROM ids;
+INSERT INTO group_members (id, group_id, user_id, nickname, role, created_at) SELECT $id, g, u, '', 'owner', '$now' FROM ids;
+INSERT INTO places (id, group_id, name, lat, lng, category, country, city, address, notes, metadata, google_maps_url,
+                    status, source, created_at, updated_at)
+  SELECT $id, g, 'Place ' || n, 41.9 + n / 1000.0, 12.5 + n / 1000.0, 'attraction', 'Italy', 'Rome', 'Via ' || n, '',
+         ('{"opening_hours":"9-18","rating_count":' || n || '}')$jsonb, 'https://maps.example/' || n, 'active', 'manual', '$now', '$now'
+  FROM seq, ids;
+INSERT INTO trips (id, user_id, title, destination, start_date, end_date, status, cover_photo_url, ai_suggestions,
+                   group_id, uid, origin_server_id, created_at, updated_at)
+  SELECT $id, u, 'Trip ' || n, 'Rome', '2025-06-01 00:00:00.000000+00:00', '2025-06-30 00:00:00.000000+00:00',
+         'planning', '', '{}', g, $id, '', $created, '$now'
+  FROM seq, ids WHERE n <= 200;
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $id, id, 'shortlist', NULL, '', '', '', 0, '$now' FROM trips;
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $id, t.id, 'unscheduled', s.n, '', '', '', -1, '$now' FROM trips t JOIN seq s ON s.n <= 30;
+-- The planned trip: each day 7 stops without a time and 3 in a lunch block.
+CREATE TEMP TABLE bench AS SELECT id FROM trips WHERE title = 'Trip 1';
+INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
+  SELECT $id, b.id, 'block', s.n, 'lunch', '12:00', '13:30', 1, '$now' FROM bench b JOIN seq s ON s.n <= 30;
+INSERT INTO trip_stops (id, trip_id, container_id, place_id, "order", is_alternative, personal_notes, transit_from_prev,
+                        visited_at, created_at)
+  SELECT $id, b.id, c.id, p.id, k.n - 1, $no, 'note ' || k.n, NULL, NULL, '$now'
+  FROM bench b JOIN seq d ON d.n <= 30 JOIN seq k ON k.n <= 10
+  JOIN trip_containers c ON c.trip_id = b.id AND c.day_number = d.n AND c.kind = CASE WHEN k.n <= 7 THEN 'unscheduled' ELSE 'block' END
+  JOIN places p ON p.name = 'Place ' || ((d.n - 1) * 10 + k.n);
+COMMIT;
+SELECT 'seeded: ' || (SELECT COUNT(*) FROM trips) || ' trips, ' || (SELECT COUNT(*) FROM trip_stops) || ' stops';
+SQL
 }
 
 # Seeds the bench server's database (start_bench_server first): 300 places
@@ -65,40 +123,13 @@ start_bench_server() {
 # over 30 days with 10 stops each. Sets `trip`, that trip's id. The server
 # has made the schema; the database is in WAL mode, so this runs beside it.
 seed_bench_trips() {
-sqlite3 -bail "$db" <<SQL
-.timeout 5000
-BEGIN;
-CREATE TEMP TABLE seq(n INTEGER PRIMARY KEY);
-WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) INSERT INTO seq SELECT n FROM s;
-CREATE TEMP TABLE ids AS SELECT $uuid AS g, (SELECT id FROM users WHERE email = '$email') AS u;
-INSERT INTO groups (id, name, created_by, created_at) SELECT g, 'Bench', u, '$now' FROM ids;
-INSERT INTO group_members (id, group_id, user_id, nickname, role, created_at) SELECT $uuid, g, u, '', 'owner', '$now' FROM ids;
-INSERT INTO places (id, group_id, name, lat, lng, category, country, city, address, notes, metadata, google_maps_url,
-                    status, source, created_at, updated_at)
-  SELECT $uuid, g, 'Place ' || n, 41.9 + n / 1000.0, 12.5 + n / 1000.0, 'attraction', 'Italy', 'Rome', 'Via ' || n, '',
-         '{"opening_hours":"9-18","rating_count":' || n || '}', 'https://maps.example/' || n, 'active', 'manual', '$now', '$now'
-  FROM seq, ids;
-INSERT INTO trips (id, user_id, title, destination, start_date, end_date, status, cover_photo_url, ai_suggestions,
-                   group_id, uid, origin_server_id, created_at, updated_at)
-  SELECT $uuid, u, 'Trip ' || n, 'Rome', '2025-06-01 00:00:00.000000+00:00', '2025-06-30 00:00:00.000000+00:00',
-         'planning', '', '{}', g, $uuid, '', printf('2025-01-01 00:00:%02d.%06d+00:00', n / 60, n), '$now'
-  FROM seq, ids WHERE n <= 200;
-INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
-  SELECT $uuid, id, 'shortlist', NULL, '', '', '', 0, '$now' FROM trips;
-INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
-  SELECT $uuid, t.id, 'unscheduled', s.n, '', '', '', -1, '$now' FROM trips t JOIN seq s ON s.n <= 30;
--- The planned trip: each day 7 stops without a time and 3 in a lunch block.
-CREATE TEMP TABLE bench AS SELECT id FROM trips WHERE title = 'Trip 1';
-INSERT INTO trip_containers (id, trip_id, kind, day_number, slot_type, start_time, end_time, "order", created_at)
-  SELECT $uuid, b.id, 'block', s.n, 'lunch', '12:00', '13:30', 1, '$now' FROM bench b JOIN seq s ON s.n <= 30;
-INSERT INTO trip_stops (id, trip_id, container_id, place_id, "order", is_alternative, personal_notes, transit_from_prev,
-                        visited_at, created_at)
-  SELECT $uuid, b.id, c.id, p.id, k.n - 1, 0, 'note ' || k.n, NULL, NULL, '$now'
-  FROM bench b JOIN seq d ON d.n <= 30 JOIN seq k ON k.n <= 10
-  JOIN trip_containers c ON c.trip_id = b.id AND c.day_number = d.n AND c.kind = CASE WHEN k.n <= 7 THEN 'unscheduled' ELSE 'block' END
-  JOIN places p ON p.name = 'Place ' || ((d.n - 1) * 10 + k.n);
-COMMIT;
-SELECT 'seeded: ' || (SELECT COUNT(*) FROM trips) || ' trips, ' || (SELECT COUNT(*) FROM trip_stops) || ' stops';
-SQL
-trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Trip 1'")
+  { echo ".timeout 5000"; bench_seed_sql sqlite; } | sqlite3 -bail "$db"
+  trip=$(sqlite3 "$db" "SELECT id FROM trips WHERE title = 'Trip 1'")
+}
+
+# The same on PostgreSQL at `pg_dsn` (start_bench_server with DATABASE_URL).
+seed_bench_trips_pg() {
+  psql -q -v ON_ERROR_STOP=1 "$pg_dsn" -c "UPDATE users SET api_token_hash = '$hash' WHERE email = '$email'" >/dev/null
+  bench_seed_sql postgres | psql -q -v ON_ERROR_STOP=1 "$pg_dsn" >/dev/null
+  trip=$(psql -qAt "$pg_dsn" -c "SELECT id FROM trips WHERE title = 'Trip 1'")
 }

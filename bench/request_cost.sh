@@ -4,7 +4,8 @@
 #   GET /health                                  target >= 0.65 of bare
 #   GET /api/trips        (first 20 of 200 trips) target >= 0.12 of bare
 #   GET /api/trips/:id/places (30 days x 10 stops) target >= 0.025 of bare
-# and the same reads answered 304 to a matching If-None-Match. Repeated reads
+# and the same reads answered 304 to a matching If-None-Match, and the
+# itinerary's bytes on the wire as it is and in gzip. Repeated reads
 # are remembered while the data holds; the script ends with the two reads
 # worked out on every request (the remembering turned off).
 # The real server runs on SQLite in a temporary data folder; once it has made
@@ -23,14 +24,6 @@ seed_bench_trips
 
 
 auth="Authorization: Bearer $token"
-# Requests per second of one wrk run; the rest of wrk's report goes to stderr.
-rate() {
-  local out
-  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
-  echo "$out" >&2
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 [ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
 
@@ -59,9 +52,16 @@ etag() { curl -sS -o /dev/null -D - -H "$auth" "$1" | awk 'tolower($1) == "etag:
 
 list="http://127.0.0.1:$port/api/trips"
 itinerary="http://127.0.0.1:$port/api/trips/$trip/places"
+
+# Bytes on the wire for the itinerary, as it is and in gzip.
+wire() { curl -sS -o /dev/null -w '%{size_download}' -H "$auth" "$@" "$itinerary"; }
+plain_bytes=$(wire)
+gzip_bytes=$(wire -H "Accept-Encoding: gzip")
+echo "== itinerary bytes on the wire: $plain_bytes plain, $gzip_bytes gzip ($(ratio "$gzip_bytes" "$plain_bytes") of plain)"
 measure "GET /health" ">= 0.65" "http://127.0.0.1:$port/health"
 measure "GET /api/trips (20 of 200)" ">= 0.12" "$list"
 measure "GET /api/trips/:id/places (300 stops)" ">= 0.025" "$itinerary"
+measure "  same, Accept-Encoding: gzip" "-" "$itinerary" -H "Accept-Encoding: gzip"
 for url in "$list" "$itinerary"; do
   tag=$(etag "$url")
   [ -n "$tag" ] || continue
@@ -76,3 +76,4 @@ measure "GET /api/trips/:id/places, not remembered" "-" "$itinerary"
 
 echo "== summary (bare Boost.Beast /health: $base req/s)"
 printf '%s\n' "${summary[@]}"
+echo "itinerary on the wire: $plain_bytes bytes plain, $gzip_bytes in gzip"

@@ -10,6 +10,7 @@
 #include "logging/logger.h"
 #include "mediasign/mediasign.h"
 #include "middleware/auth.h"
+#include "middleware/compress.h"
 #include "middleware/pipeline.h"
 #include "middleware/read_memo.h"
 #include "ownerinvite/ownerinvite.h"
@@ -111,6 +112,7 @@ std::unique_ptr<http::Router> BuildRouter(const areas::Deps& deps) {
   areas::pair::RegisterPairRoute(*router, deps);
 
   http::Group api = router->MakeGroup("/api");
+  api.Use(middleware::CompressAnswers());
   api.Use(middleware::Auth(deps.cfg, deps.db, deps.now));
   RegisterRoutes(api, deps);
   RegisterWebClient(*router, deps.cfg);

@@ -236,16 +236,23 @@ Stats Db::GetStats() const {
 }
 
 std::optional<std::uint64_t> Db::Generation() const {
-  if (!pool_ || IsPostgres()) return std::nullopt;  // no connection taken for nothing
-  bool known = false;
+  // No connection is taken for a PostgreSQL database without the shared generation.
+  if (!pool_ || (IsPostgres() && !pool_->counters().sharedGeneration.load(std::memory_order_acquire))) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> seen;
   auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
-    auto seen = c.NoteOutsideCommits();
-    if (!seen) return std::unexpected(std::move(seen.error()));
-    known = *seen;
+    auto g = c.Generation();
+    if (!g) return std::unexpected(std::move(g.error()));
+    seen = *g;
     return {};
   });
-  if (!r || !known) return std::nullopt;
-  return pool_->counters().generation.load(std::memory_order_acquire);
+  if (!r) return std::nullopt;
+  return seen;
+}
+
+core::Result<void> Db::ShareGeneration() const {
+  return withConn([](detail::Conn& c) { return c.ShareGeneration(); });
 }
 
 // ---- Tx ----

@@ -190,10 +190,18 @@ class Db final : public Handle {
   // A number that changes whenever committed data may have changed: after
   // each commit through this pool that wrote, and once any connection sees
   // a commit made elsewhere (another pool or process on the same SQLite
-  // file). Read it before reading the data it is to vouch for. nullopt when
-  // the engine cannot tell (PostgreSQL: other servers commit unseen) or the
-  // check failed.
+  // file; on PostgreSQL, any server's commit). Read it before reading the
+  // data it is to vouch for. nullopt when the engine cannot tell (a
+  // PostgreSQL database without the shared generation) or the check failed.
   std::optional<std::uint64_t> Generation() const;
+
+  // Makes PostgreSQL's generation, which every server on the database
+  // shares, at start: one counter row (table wk_generation, owned here) that
+  // each transaction which wrote raises just before it commits, and each
+  // write outside a transaction in one made for it. Pools opened after it
+  // exists raise it too. Commits of writers then queue on that row for the
+  // moment of their commit. SQLite needs nothing: its file shows every commit.
+  core::Result<void> ShareGeneration() const;
 
  private:
   friend core::Result<Db> Open(Dialect, std::string_view, const Options&);

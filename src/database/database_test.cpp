@@ -346,9 +346,87 @@ TEST_P(DbTest, PreparedStatementsAreReused) {
 }
 
 TEST_P(DbTest, GenerationIsKnownOnlyWhereEveryCommitIsSeen) {
-  // Servers sharing a PostgreSQL database commit without telling each other.
+  // Servers sharing a PostgreSQL database commit without telling each other,
+  // until the database holds the generation they all raise.
   EXPECT_EQ(db_.Generation().has_value(), dialect() == Dialect::SQLite);
   EXPECT_FALSE(Db().Generation());
+  ASSERT_TRUE(db_.ShareGeneration());
+  EXPECT_TRUE(db_.Generation());
+  auto ok = db_.ShareGeneration();  // the next start
+  ASSERT_TRUE(ok) << ok.error().Text();
+  auto later = Open(dialect(), dsn());  // a server started afterwards knows it at once
+  ASSERT_TRUE(later) << later.error().Text();
+  EXPECT_TRUE(later->Generation());
+}
+
+TEST_P(DbTest, GenerationMovesWithEveryCommittedWrite) {
+  ASSERT_TRUE(db_.ShareGeneration());
+  // Pools on the database, as two servers (or processes) would hold them.
+  auto db = Open(dialect(), dsn());
+  auto other = Open(dialect(), dsn());
+  ASSERT_TRUE(db && other);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x integer)"));
+  auto gen = [&] { return db->Generation().value_or(0); };
+  std::uint64_t g = gen();
+  ASSERT_NE(g, 0u);
+  EXPECT_EQ(gen(), g) << "reads alone keep it";
+  ASSERT_TRUE(db->QueryOne("SELECT COUNT(*) FROM t"));
+  EXPECT_EQ(gen(), g);
+  ASSERT_TRUE(db->Transaction([](Tx& t) -> core::Result<void> {
+    if (auto r = t.QueryOne("SELECT COUNT(*) FROM t"); !r) return core::Fail(r.error());
+    return {};
+  }));
+  EXPECT_EQ(gen(), g) << "a transaction that only read";
+
+  ASSERT_TRUE(db->Exec("INSERT INTO t (x) VALUES (1)"));
+  EXPECT_GT(gen(), g) << "a write outside a transaction";
+  g = gen();
+
+  // Inside a transaction it moves only once the work is committed, so a
+  // reader that takes it before reading can never label new data as old.
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t (x) VALUES (2)"));
+  ASSERT_TRUE((*tx)->Transaction([](Tx& inner) -> core::Result<void> {
+    if (auto r = inner.Exec("INSERT INTO t (x) VALUES (3)"); !r) return core::Fail(r.error());
+    return {};
+  }));
+  g = gen();  // a reader beside the transaction
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_GT(gen(), g) << "a commit";
+  g = gen();
+
+  ASSERT_TRUE(other->Exec("UPDATE t SET x = x + 10"));
+  EXPECT_GT(gen(), g) << "another pool's commit";
+  g = gen();
+  EXPECT_FALSE(db->Transaction([](Tx& t) -> core::Result<void> {
+    if (auto r = t.Exec("DELETE FROM t"); !r) return core::Fail(r.error());
+    return core::Fail("changed my mind");
+  }));
+  EXPECT_GE(gen(), g) << "a rollback may move it; it must never go back";
+  EXPECT_EQ(count(*db, "t"), 3);
+
+  // A change refused outside a transaction leaves the data and the
+  // connection as they were.
+  ASSERT_TRUE(db->Exec("CREATE UNIQUE INDEX t_x ON t (x)"));
+  g = gen();
+  auto twice = db->Exec("INSERT INTO t (x) VALUES (11)");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().Is(kUniqueViolation)) << twice.error().Text();
+  EXPECT_GE(gen(), g);
+  ASSERT_TRUE(db->Exec("INSERT INTO t (x) VALUES (?)", 4));
+  EXPECT_GT(gen(), g);
+
+  // A change whose kept plan went stale under another pool's schema change
+  // is planned again and still raises it.
+  ASSERT_TRUE(db->Query("UPDATE t SET x = x WHERE x = ? RETURNING *", 4));
+  ASSERT_TRUE(other->Exec("ALTER TABLE t ADD COLUMN y text"));
+  g = gen();
+  auto again = db->Query("UPDATE t SET x = x WHERE x = ? RETURNING *", 4);
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ((*again)[0].ColumnCount(), 2u);
+  EXPECT_GT(gen(), g);
 }
 
 TEST_P(DbTest, ScriptsAndHostileText) {
@@ -465,42 +543,6 @@ TEST_F(SqliteTest, ReadsTimesWrittenByOlderVersions) {
   ASSERT_TRUE(db->Exec("UPDATE trips SET start_date = ? WHERE id = 'a'", want));
   EXPECT_EQ(db->QueryOne("SELECT start_date FROM trips WHERE id = 'a'")->Get<std::string>(0).value(),
             "2024-03-01 23:30:00.000000-05:00");
-}
-
-TEST_F(SqliteTest, GenerationMovesWithEveryCommittedWrite) {
-  auto db = Open(Dialect::SQLite, path("gen.db"));
-  auto other = Open(Dialect::SQLite, path("gen.db"));  // another pool on the file, as another process would be
-  ASSERT_TRUE(db && other);
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x integer)"));
-  auto gen = [&] { return db->Generation().value_or(0); };
-  std::uint64_t g = gen();
-  ASSERT_NE(g, 0u);
-  EXPECT_EQ(gen(), g) << "reads alone keep it";
-  ASSERT_TRUE(db->QueryOne("SELECT COUNT(*) FROM t"));
-  EXPECT_EQ(gen(), g);
-
-  ASSERT_TRUE(db->Exec("INSERT INTO t (x) VALUES (1)"));
-  EXPECT_GT(gen(), g) << "a write outside a transaction";
-  g = gen();
-
-  // Inside a transaction it moves only once the work is committed, so a
-  // reader that takes it before reading can never label new data as old.
-  auto tx = db->Begin();
-  ASSERT_TRUE(tx);
-  ASSERT_TRUE((*tx)->Exec("INSERT INTO t (x) VALUES (2)"));
-  g = gen();  // a reader beside the transaction
-  ASSERT_TRUE((*tx)->Commit());
-  EXPECT_GT(gen(), g) << "a commit";
-  g = gen();
-
-  ASSERT_TRUE(other->Exec("UPDATE t SET x = 3"));
-  EXPECT_GT(gen(), g) << "another pool's commit";
-  g = gen();
-  EXPECT_FALSE(db->Transaction([](Tx& t) -> core::Result<void> {
-    if (auto r = t.Exec("DELETE FROM t"); !r) return core::Fail(r.error());
-    return core::Fail("changed my mind");
-  }));
-  EXPECT_GE(gen(), g) << "a rollback may move it; it must never go back";
 }
 
 TEST_F(SqliteTest, ExclusiveSingleConnectionHoldsAFileAgainstOthers) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ struct Counters {
   std::atomic<std::uint64_t> prepared{0};
   // Raised after each commit that may have changed data (see Db::Generation).
   std::atomic<std::uint64_t> generation{0};
+  // PostgreSQL: the database holds the shared generation (Db::ShareGeneration),
+  // so this pool's commits raise it and its reads can be remembered.
+  std::atomic<bool> sharedGeneration{false};
 };
 
 // Statements whose plans are worth keeping: the data statements. Schema and
@@ -62,10 +66,12 @@ class Conn {
   virtual bool InFailedTransaction() const { return false; }
   // The connection can no longer be used (lost server); the pool drops it.
   virtual bool Broken() const { return false; }
-  // Raises the pool's generation when another connection or process has
-  // committed since this connection last looked; false when the engine
-  // cannot tell.
-  virtual core::Result<bool> NoteOutsideCommits() { return false; }
+  // The generation as this connection sees it now (see Db::Generation);
+  // nullopt when the engine cannot tell.
+  virtual core::Result<std::optional<std::uint64_t>> Generation() { return std::nullopt; }
+  // Makes the generation that every pool on the database shares, where the
+  // engine needs one made (see Db::ShareGeneration).
+  virtual core::Result<void> ShareGeneration() { return {}; }
 };
 
 struct SqliteConfig {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <unordered_map>
 
 #include "database/driver.h"
@@ -26,6 +27,30 @@ constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat
 // prepared statement.
 constexpr std::string_view kPlanChanged = "0A000";
 
+// The shared generation (Db::ShareGeneration). Its first value comes from the
+// clock, so a table made again never gives back a number read before.
+constexpr const char* kMakeGeneration =
+    "CREATE TABLE IF NOT EXISTS wk_generation (id smallint PRIMARY KEY CHECK (id = 1), value bigint NOT NULL);"
+    "INSERT INTO wk_generation (id, value) VALUES (1, (extract(epoch FROM clock_timestamp()) * 1000000)::bigint) "
+    "ON CONFLICT (id) DO NOTHING";
+constexpr std::string_view kReadGeneration = "SELECT value FROM wk_generation WHERE id = 1";
+// Raised only by a transaction that wrote (one that has a transaction id), in
+// the same round trip as its COMMIT, so the row is held for no longer than the
+// commit takes.
+constexpr const char* kRaiseAndCommit =
+    "UPDATE wk_generation SET value = value + 1 WHERE id = 1 AND pg_current_xact_id_if_assigned() IS NOT NULL;"
+    "COMMIT";
+
+// Statements that change rows when they run on their own; the others (reads,
+// session and transaction control, schema) leave every answer as it was.
+bool changesRows(std::string_view keyword) {
+  static constexpr std::string_view kWords[] = {"INSERT", "UPDATE", "DELETE", "MERGE", "WITH", "COPY", "TRUNCATE"};
+  for (auto w : kWords) {
+    if (keyword == w) return true;
+  }
+  return false;
+}
+
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -34,6 +59,7 @@ struct StringHash {
 struct Prepared {
   std::string name;
   size_t params = 0;
+  bool changesRows = false;
 };
 
 using Cache = std::unordered_map<std::string, Prepared, StringHash, std::equal_to<>>;
@@ -129,6 +155,26 @@ class PgConn final : public Conn {
   bool InFailedTransaction() const override { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
   bool Broken() const override { return PQstatus(conn_) == CONNECTION_BAD; }
 
+  core::Result<std::optional<std::uint64_t>> Generation() override {
+    if (!shared()) return std::nullopt;
+    auto rows = Query(kReadGeneration, {});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->empty()) return core::Fail("the generation row is missing");
+    auto value = (*rows)[0].Get<std::int64_t>(0);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::uint64_t(*value);
+  }
+
+  core::Result<void> ShareGeneration() override {
+    auto made = checked(PQexec(conn_, kMakeGeneration));
+    // Two servers starting at once may both make the table; the loser's second
+    // try finds it made.
+    if (!made) made = checked(PQexec(conn_, kMakeGeneration));
+    if (!made) return core::Wrapped("failed to make the shared generation", std::move(made.error()));
+    counters_->sharedGeneration.store(true, std::memory_order_release);
+    return {};
+  }
+
  private:
   // The driver's error: severity, message and SQLSTATE, as the server gave them.
   core::Error errorOf(const PGresult* res) const {
@@ -162,28 +208,61 @@ class PgConn final : public Conn {
     PQclear(PQexec(conn_, "DEALLOCATE ALL"));
   }
 
+  bool shared() const { return counters_->sharedGeneration.load(std::memory_order_acquire); }
+
   core::Result<PgResult> run(std::string_view sql, Params params) {
     TextParams text;
     if (auto r = toText(params, text); !r) return std::unexpected(std::move(r.error()));
+    if (shared()) {
+      auto cached = cache_.find(sql);
+      if (cached == cache_.end()) {
+        std::string keyword = FirstKeyword(sql);
+        if ((keyword == "COMMIT" || keyword == "END") && params.empty() && InTransaction()) {
+          return checked(PQexec(conn_, kRaiseAndCommit));
+        }
+        if (!InTransaction() && changesRows(keyword)) return runRaising(sql, params.size(), text);
+      } else if (!InTransaction() && cached->second.changesRows) {
+        return runRaising(sql, params.size(), text);
+      }
+    }
+    return runOnce(sql, params.size(), text);
+  }
 
-    if (auto it = cache_.find(sql); it != cache_.end()) return runPrepared(it, params.size(), text, true);
+  // A change outside a transaction runs in one made for it, which raises the
+  // generation as it commits: no reader may see the rows changed under the
+  // generation it read before.
+  core::Result<PgResult> runRaising(std::string_view sql, size_t given, const TextParams& text) {
+    if (auto begun = checked(PQexec(conn_, "BEGIN")); !begun) return begun;
+    raising_ = true;
+    auto res = runOnce(sql, given, text);
+    raising_ = false;
+    if (res) {
+      auto committed = checked(PQexec(conn_, kRaiseAndCommit));
+      if (!committed) res = std::unexpected(std::move(committed.error()));
+    }
+    if (InTransaction()) PQclear(PQexec(conn_, "ROLLBACK"));
+    return res;
+  }
+
+  core::Result<PgResult> runOnce(std::string_view sql, size_t given, const TextParams& text) {
+    if (auto it = cache_.find(sql); it != cache_.end()) return runPrepared(it, given, text, true);
     if (Cacheable(sql) && !SeveralStatements(sql, Dialect::Postgres)) {
       if (cache_.size() >= kMaxCachedStatements) forgetPrepared();
       auto it = prepare(std::string(sql));
       if (!it) return std::unexpected(std::move(it.error()));
-      return runPrepared(*it, params.size(), text, true);
+      return runPrepared(*it, given, text, true);
     }
 
     std::string keyword = FirstKeyword(sql);
     core::Result<PgResult> res;
-    if (params.empty()) {
+    if (given == 0) {
       // Without parameters the text may hold several statements.
       res = checked(PQexec(conn_, std::string(sql).c_str()));
     } else {
       Numbered numbered = NumberPlaceholders(sql);
-      if (numbered.count != params.size()) return countError(numbered.count, params.size());
-      res = checked(PQexecParams(conn_, numbered.sql.c_str(), int(params.size()), nullptr, text.values.data(),
-                                 nullptr, nullptr, 0));
+      if (numbered.count != given) return countError(numbered.count, given);
+      res = checked(PQexecParams(conn_, numbered.sql.c_str(), int(given), nullptr, text.values.data(), nullptr,
+                                 nullptr, 0));
     }
     // A changed schema can change what prepared statements return.
     if (res && (keyword == "ALTER" || keyword == "DROP" || keyword == "CREATE")) forgetPrepared();
@@ -197,18 +276,24 @@ class PgConn final : public Conn {
     auto res = checked(PQprepare(conn_, name.c_str(), numbered.sql.c_str(), 0, nullptr));
     if (!res) return std::unexpected(std::move(res.error()));
     counters_->prepared.fetch_add(1, std::memory_order_relaxed);
-    return cache_.emplace(std::move(sql), Prepared{std::move(name), numbered.count}).first;
+    bool changes = changesRows(FirstKeyword(sql));
+    return cache_.emplace(std::move(sql), Prepared{std::move(name), numbered.count, changes}).first;
   }
 
   core::Result<PgResult> runPrepared(Cache::iterator it, size_t given, const TextParams& text, bool mayRetry) {
     if (it->second.params != given) return countError(it->second.params, given);
     PgResult res(PQexecPrepared(conn_, it->second.name.c_str(), int(given), text.values.data(), nullptr, nullptr, 0));
     if (res && ok(res.get())) return res;
-    // Outside a transaction a stale plan can simply be made again.
-    if (mayRetry && res && planChanged(res.get()) && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    // Outside a transaction a stale plan can simply be made again; so can the
+    // first statement of one made for a change (begun again).
+    if (mayRetry && res && planChanged(res.get()) && (raising_ || PQtransactionStatus(conn_) == PQTRANS_IDLE)) {
+      if (raising_) PQclear(PQexec(conn_, "ROLLBACK"));
       std::string sql = it->first;
       PQclear(PQexec(conn_, ("DEALLOCATE " + it->second.name).c_str()));
       cache_.erase(it);
+      if (raising_) {
+        if (auto begun = checked(PQexec(conn_, "BEGIN")); !begun) return begun;
+      }
       auto again = prepare(std::move(sql));
       if (!again) return std::unexpected(std::move(again.error()));
       return runPrepared(*again, given, text, false);
@@ -284,6 +369,7 @@ class PgConn final : public Conn {
   Counters* counters_;
   Cache cache_;
   std::uint64_t nextName_ = 0;
+  bool raising_ = false;  // inside runRaising's transaction
 };
 
 }  // namespace
@@ -294,9 +380,16 @@ core::Result<std::unique_ptr<Conn>> OpenPostgres(const std::string& dsn, Counter
   auto conn = std::make_unique<PgConn>(raw, counters);
   if (PQstatus(raw) != CONNECTION_OK) return core::Fail(trimmed(PQerrorMessage(raw)));
   PQsetNoticeProcessor(raw, quietNotices, nullptr);
-  // Times come back in UTC, in the ISO form the time parser reads.
-  auto r = conn->Exec("SET TIME ZONE 'UTC'; SET DateStyle = 'ISO, YMD'; SET client_encoding = 'UTF8'", {});
+  // Times come back in UTC, in the ISO form the time parser reads. The same
+  // round trip asks whether the database holds the shared generation.
+  auto r = conn->Query(
+      "SET TIME ZONE 'UTC'; SET DateStyle = 'ISO, YMD'; SET client_encoding = 'UTF8';"
+      "SELECT to_regclass('wk_generation') IS NOT NULL",
+      {});
   if (!r) return core::Wrapped("postgres: session settings", std::move(r.error()));
+  if (!r->empty() && (*r)[0].Get<bool>(0).value_or(false)) {
+    counters->sharedGeneration.store(true, std::memory_order_release);
+  }
   return std::unique_ptr<Conn>(std::move(conn));
 }
 

@@ -158,7 +158,8 @@ class SqliteConn final : public Conn {
 
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
-  core::Result<bool> NoteOutsideCommits() override {
+  // Another connection's or process's commit shows as a new data_version.
+  core::Result<std::optional<std::uint64_t>> Generation() override {
     if (!dataVersion_) {
       auto stmt = prepareOne("PRAGMA data_version", nullptr, true);
       if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -173,7 +174,7 @@ class SqliteConn final : public Conn {
       seenVersion_ = version;
       counters_->generation.fetch_add(1, std::memory_order_acq_rel);
     }
-    return true;
+    return counters_->generation.load(std::memory_order_acquire);
   }
 
   // Runs a connection setting such as a PRAGMA.
@@ -310,7 +311,8 @@ class SqliteConn final : public Conn {
       ~Reset() {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
-        if (!sqlite3_stmt_readonly(s)) conn.uncommitted_ = true;
+        // BEGIN IMMEDIATE takes the write lock but writes nothing.
+        if (!sqlite3_stmt_readonly(s) && FirstKeyword(sqlite3_sql(s)) != "BEGIN") conn.uncommitted_ = true;
         if (conn.uncommitted_ && sqlite3_get_autocommit(conn.db_)) {
           conn.uncommitted_ = false;
           conn.counters_->generation.fetch_add(1, std::memory_order_acq_rel);

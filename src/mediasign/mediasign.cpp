@@ -32,12 +32,16 @@ bool parseInt64(std::string_view text, std::int64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+std::string tokenUntil(std::string_view secret, std::string_view path, Clock::time_point expiry) {
+  std::int64_t seconds = unixSeconds(expiry);
+  return std::to_string(seconds) + "." + signature(secret, path, seconds);
+}
+
 }  // namespace
 
 std::string Sign(std::string_view secret, std::string_view path, std::chrono::seconds lifetime, Clock::time_point now) {
   if (lifetime <= std::chrono::seconds::zero()) lifetime = kDefaultLifetime;
-  std::int64_t expiry = unixSeconds(now + lifetime);
-  return std::to_string(expiry) + "." + signature(secret, path, expiry);
+  return tokenUntil(secret, path, now + lifetime);
 }
 
 bool Verify(std::string_view secret, std::string_view path, std::string_view token, Clock::time_point now) {
@@ -52,11 +56,16 @@ bool Verify(std::string_view secret, std::string_view path, std::string_view tok
 
 std::string AppendSigned(std::string_view secret, std::string_view url, std::chrono::seconds lifetime,
                          Clock::time_point now) {
+  if (lifetime <= std::chrono::seconds::zero()) lifetime = kDefaultLifetime;
+  return AppendSignedUntil(secret, url, now + lifetime);
+}
+
+std::string AppendSignedUntil(std::string_view secret, std::string_view url, Clock::time_point expiry) {
   if (secret.empty()) return std::string(url);
   size_t q = url.find('?');
   std::string out(url);
   out += q == std::string_view::npos ? "?st=" : "&st=";
-  out += Sign(secret, url.substr(0, q), lifetime, now);
+  out += tokenUntil(secret, url.substr(0, q), expiry);
   return out;
 }
 

@@ -31,5 +31,7 @@ bool Verify(std::string_view secret, std::string_view path, std::string_view tok
 // before the first "?". With an empty secret the url comes back unchanged.
 std::string AppendSigned(std::string_view secret, std::string_view url, std::chrono::seconds lifetime,
                          Clock::time_point now = Clock::now());
+// The same with a token valid through the second of `expiry`.
+std::string AppendSignedUntil(std::string_view secret, std::string_view url, Clock::time_point expiry);
 
 }  // namespace mediasign

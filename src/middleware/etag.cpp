@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "crypto/primitives.h"
 #include "middleware/auth.h"
+#include "middleware/compress.h"
 
 namespace middleware {
 namespace {
@@ -25,19 +26,26 @@ std::string memoKey(const http::Context& c) {
   return key;
 }
 
-void answer(http::Context& c, const MemoAnswer& a) {
-  c.Status(200);
-  c.SetHeader("Content-Type", a.contentType);
-  c.MutableResponse().body = a.body;
+// The tag of the gzip body: a representation of its own, so a cache that
+// holds one never revalidates it as the other.
+std::string gzipTag(std::string_view tag) {
+  std::string out(tag.substr(0, tag.size() - 1));
+  out += "-gz\"";
+  return out;
 }
 
-// The tag goes on every 200; a request that already holds it gets 304.
-void tagAnswer(http::Context& c, std::string tag) {
+// The answer in the coding the request takes, tagged; 304 when the request
+// already holds that representation.
+void answer(http::Context& c, const MemoAnswer& a) {
+  bool gzipped = !a.gzip.empty() && TakesGzip(c);
+  std::string tag = gzipped ? gzipTag(a.tag) : a.tag;
+  bool held = IfNoneMatchNames(c.Header("If-None-Match"), tag);
   http::Response& r = c.MutableResponse();
-  if (IfNoneMatchNames(c.Header("If-None-Match"), tag)) {
-    r.status = 304;
-    r.body.clear();
-  }
+  c.SetHeader("Content-Type", a.contentType);
+  // A 304 names its representation by the tag and Vary alone: it has no body to encode.
+  if (!a.gzip.empty()) MarkCoding(c, gzipped && !held);
+  r.status = held ? 304 : 200;
+  r.body = held ? std::string() : gzipped ? a.gzip : a.body;
   c.SetHeader("ETag", std::move(tag));
 }
 
@@ -68,7 +76,6 @@ http::Handler ConditionalGet(std::string_view secret, std::optional<Remembering>
       memoAt = memoKey(c);
       if (auto kept = remembering->memo->Find(memoAt, *generation, remembering->now())) {
         answer(c, *kept);
-        tagAnswer(c, kept->tag);
         return {};
       }
     }
@@ -79,12 +86,13 @@ http::Handler ConditionalGet(std::string_view secret, std::optional<Remembering>
     std::string tag(1, '"');
     tag += crypto::HexLower(crypto::SipHash128(key, r.body));
     tag += '"';
-    if (generation) {
-      remembering->memo->Store(std::move(memoAt), *generation, remembering->now(),
-                               std::make_shared<const MemoAnswer>(
-                                   MemoAnswer{std::string(r.headers.Get("Content-Type")), r.body, tag}));
-    }
-    tagAnswer(c, std::move(tag));
+    // Made whether or not this client takes it: a remembered answer keeps its
+    // gzip body, so no repeat costs a compression.
+    std::string gzip = Compressible(r) ? GzipBody(r.body) : std::string();
+    auto made = std::make_shared<const MemoAnswer>(
+        MemoAnswer{std::string(r.headers.Get("Content-Type")), std::move(r.body), std::move(tag), std::move(gzip)});
+    if (generation) remembering->memo->Store(std::move(memoAt), *generation, remembering->now(), made);
+    answer(c, *made);
     return result;
   };
 }

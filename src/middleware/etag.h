@@ -25,11 +25,15 @@ struct Remembering {
 // gives the same tag for the same bytes), and a request whose If-None-Match
 // names it gets 304 without the body. `secret` keys the digest.
 //
-// With `remembering`, a 200 answer (its type and body; the answering
+// A JSON answer over 1 KiB (middleware/compress.h) goes in gzip to clients
+// that take it, under a tag of its own ("…-gz"), so each representation is
+// revalidated as itself.
+//
+// With `remembering`, a 200 answer (its type and both bodies; the answering
 // handler must set no other header) is kept for the same caller and target
 // and given again, without running the handler, while the database's
-// generation holds. Where the engine cannot tell (PostgreSQL), every
-// request runs the handler.
+// generation holds. Where the database cannot tell (PostgreSQL without the
+// shared generation), every request runs the handler.
 http::Handler ConditionalGet(std::string_view secret, std::optional<Remembering> remembering = std::nullopt);
 
 // Whether an If-None-Match header value names `tag`: a list of entity tags

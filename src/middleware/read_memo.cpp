@@ -15,12 +15,14 @@ std::shared_ptr<const MemoAnswer> ReadMemo::Find(std::string_view key, std::uint
     return nullptr;
   }
   order_.splice(order_.begin(), order_, it);
+  ++hits_;
   return it->answer;
 }
 
 void ReadMemo::Store(std::string key, std::uint64_t generation, Clock::time_point now,
                      std::shared_ptr<const MemoAnswer> answer) {
-  const size_t bytes = key.size() + answer->body.size() + answer->tag.size() + answer->contentType.size() + 128;
+  const size_t bytes =
+      key.size() + answer->body.size() + answer->gzip.size() + answer->tag.size() + answer->contentType.size() + 128;
   if (bytes > budget_ / 8) return;
   std::lock_guard lock(mu_);
   if (auto found = index_.find(key); found != index_.end()) {
@@ -37,6 +39,11 @@ void ReadMemo::Store(std::string key, std::uint64_t generation, Clock::time_poin
 size_t ReadMemo::Bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
+}
+
+std::uint64_t ReadMemo::Hits() const {
+  std::lock_guard lock(mu_);
+  return hits_;
 }
 
 void ReadMemo::dropLocked(Order::iterator it) {

@@ -20,11 +20,14 @@
 
 namespace middleware {
 
-// A remembered 200 answer: its type, its body and the body's entity tag.
+// A remembered 200 answer: its type, its body and the body's entity tag,
+// and the body in gzip when it goes so (empty otherwise; see
+// middleware/compress.h).
 struct MemoAnswer {
   std::string contentType;
   std::string body;
   std::string tag;
+  std::string gzip;
 };
 
 class ReadMemo {
@@ -45,6 +48,8 @@ class ReadMemo {
 
   size_t Bytes() const;
   bool Enabled() const { return budget_ > 0; }
+  // How many answers Find has given again.
+  std::uint64_t Hits() const;
 
  private:
   struct Entry {
@@ -64,6 +69,7 @@ class ReadMemo {
   Order order_;
   std::unordered_map<std::string_view, Order::iterator> index_;  // views into Entry::key
   size_t bytes_ = 0;
+  std::uint64_t hits_ = 0;
 };
 
 }  // namespace middleware

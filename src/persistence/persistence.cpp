@@ -183,6 +183,8 @@ core::Result<database::Db> Open(std::string_view databaseURL, std::string_view d
     return core::Wrapped("database migration failed", std::move(r.error()));
   }
   if (auto r = ensureReadIndexes(*db); !r) return std::unexpected(std::move(r.error()));
+  // Outside the ledger too: the database layer's own, made where missing.
+  if (auto r = db->ShareGeneration(); !r) return std::unexpected(std::move(r.error()));
   return db;
 }
 

@@ -42,13 +42,18 @@ core::Result<void> releaseFromAlbums(const database::Handle& tx, std::string_vie
   return {};
 }
 
+std::string photoFileURL(std::string_view photoID, std::string_view size) {
+  return fmt::format("/api/photos/{}/file?size={}", photoID, size);
+}
+
 }  // namespace
 
 std::string SignedPhotoURL(const std::string& secret, std::string_view photoID, std::string_view size) {
-  return mediasign::AppendSigned(secret, fmt::format("/api/photos/{}/file?size={}", photoID, size), kPhotoLinkLifetime);
+  return mediasign::AppendSigned(secret, photoFileURL(photoID, size), kPhotoLinkLifetime);
 }
 
-core::Result<void> FillTripCovers(const database::Handle& db, const std::string& secret, std::vector<model::Trip>& trips) {
+core::Result<void> FillTripCovers(const database::Handle& db, const std::string& secret,
+                                  std::chrono::system_clock::time_point now, std::vector<model::Trip>& trips) {
   database::List ids;
   std::map<std::string, model::Trip*> bare;
   for (auto& t : trips) {
@@ -60,12 +65,13 @@ core::Result<void> FillTripCovers(const database::Handle& db, const std::string&
   auto rows = db.Query(
       "SELECT trip_id, id AS photo_id FROM photos WHERE trip_id IN ? AND thumbnail_key != '' ORDER BY created_at", ids);
   if (!rows) return core::Fail(rows.error());
+  const auto expiry = std::chrono::ceil<std::chrono::hours>(now + kPhotoLinkLifetime);
   for (const auto& row : *rows) {
     std::string tripID, photoID;
     if (auto r = row.Scan(tripID, photoID); !r) return r;
     auto it = bare.find(tripID);
     if (it == bare.end()) continue;
-    it->second->CoverPhotoURL = SignedPhotoURL(secret, photoID, "thumb");
+    it->second->CoverPhotoURL = mediasign::AppendSignedUntil(secret, photoFileURL(photoID, "thumb"), expiry);
     bare.erase(it);  // the earliest photo wins
   }
   return {};

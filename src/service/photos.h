@@ -26,8 +26,11 @@ inline constexpr auto kPhotoLinkLifetime = std::chrono::hours(24);
 std::string SignedPhotoURL(const std::string& secret, std::string_view photoID, std::string_view size);
 
 // Trips without a cover show a signed thumbnail link of their earliest
-// photo (the stored trip keeps its empty cover). One query for all.
-core::Result<void> FillTripCovers(const database::Handle& db, const std::string& secret, std::vector<model::Trip>& trips);
+// photo (the stored trip keeps its empty cover). One query for all. The
+// links end on the first full hour at least kPhotoLinkLifetime after `now`,
+// so a list read again within the hour has the same bytes (and tag).
+core::Result<void> FillTripCovers(const database::Handle& db, const std::string& secret,
+                                  std::chrono::system_clock::time_point now, std::vector<model::Trip>& trips);
 
 // --- Files in the media store ---
 

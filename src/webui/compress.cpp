@@ -1,7 +1,6 @@
 #include "webui/compress.h"
 
-#include <zlib.h>
-
+#include "contentcoding/gzip.h"
 #include "webui/content_types.h"
 
 #ifdef WANDERKIN_HAVE_BROTLI
@@ -11,18 +10,8 @@
 namespace webui {
 
 std::string GzipCopy(std::string_view bytes) {
-  z_stream z{};
-  // 15 window bits plus 16 asks for the gzip wrapper instead of zlib's.
-  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&z, bytes.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END || out.size() >= bytes.size()) return {};
+  std::string out = contentcoding::Gzip(bytes, 9);
+  if (out.size() >= bytes.size()) return {};
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include "webui/webui.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <deque>
 #include <thread>
@@ -13,6 +12,7 @@
 #endif
 
 #include "app/backend.h"
+#include "contentcoding/gzip.h"
 #include "core/text.h"
 #include "http/server.h"
 #include "support/http_client.h"
@@ -214,22 +214,7 @@ class BuiltClient {
 };
 
 std::string gunzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<inflateInit2 failed>";
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char chunk[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole ? out : "<not a whole gzip stream>";
+  return contentcoding::Gunzip(in, 64 << 20).value_or("<not a whole gzip stream>");
 }
 
 std::string unbrotli(std::string_view in) {

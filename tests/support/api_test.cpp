@@ -25,6 +25,8 @@ void ApiTest::SetUp() {
   (void)quiet;
   auto migrated = migrate::Run(db_, migrate::files::versionsFromFiles());
   ASSERT_TRUE(migrated) << migrated.error().Text();
+  auto shared = db_.ShareGeneration();  // as every start does
+  ASSERT_TRUE(shared) << shared.error().Text();
   cfg_ = std::make_shared<config::Config>();
   cfg_->JWTSecret = "test-session-secret";
   cfg_->MediaURLSecret = "test-media-secret";
@@ -33,13 +35,15 @@ void ApiTest::SetUp() {
   ASSERT_TRUE(storage_);
   photos_ = std::make_unique<media::PhotoService>();
   update_ = MakeUpdateChecker();
+  reads_ = std::make_shared<middleware::ReadMemo>();
   router_ = app::BuildRouter(areas::Deps{.db = db_,
                                          .cfg = *cfg_,
                                          .now = [this] { return Now(); },
                                          .push = push_.get(),
                                          .storage = storage_.get(),
                                          .photos = photos_.get(),
-                                         .update = update_.get()});
+                                         .update = update_.get(),
+                                         .reads = reads_});
   server_ = std::make_unique<http::Server>(*router_, http::ServerOptions{.trustedProxies = trustedProxies_});
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
   thread_ = std::thread([this] { (void)server_->Run(); });
@@ -57,6 +61,27 @@ void ApiTest::TearDown() {
   storage_.reset();
   push_.reset();  // waits for test notifications still on their way
   EngineTest::TearDown();
+}
+
+std::unique_ptr<ApiTest::Peer> ApiTest::StartPeer() {
+  auto db = database::Open(dialect(), dsn());
+  EXPECT_TRUE(db) << db.error().Text();
+  if (!db) return nullptr;
+  std::unique_ptr<Peer> peer(new Peer(areas::Deps{.db = *db,
+                                                  .cfg = *cfg_,
+                                                  .now = [this] { return Now(); },
+                                                  .storage = storage_.get(),
+                                                  .photos = photos_.get()}));
+  peer->router_ = app::BuildRouter(peer->deps_);
+  peer->server_ = std::make_unique<http::Server>(*peer->router_, http::ServerOptions{});
+  EXPECT_TRUE(peer->server_->Listen("127.0.0.1", "0"));
+  peer->thread_ = std::thread([p = peer.get()] { (void)p->server_->Run(); });
+  return peer;
+}
+
+ApiTest::Peer::~Peer() {
+  server_->Shutdown(std::chrono::seconds(2));
+  thread_.join();
 }
 
 std::unique_ptr<storage::Storage> ApiTest::MakeStorage() {
@@ -145,6 +170,11 @@ ApiReply send(uint16_t port, const std::string& token, const std::string& method
 ApiReply ApiTest::Call(const Caller& who, const std::string& method, const std::string& path,
                        const boost::json::value& body) {
   return send(Port(), who.token, method, path, body);
+}
+
+ApiReply ApiTest::CallAt(uint16_t port, const Caller& who, const std::string& method, const std::string& path,
+                         const boost::json::value& body) {
+  return send(port, who.token, method, path, body);
 }
 
 ApiReply ApiTest::CallAnonymous(const std::string& method, const std::string& path, const boost::json::value& body) {

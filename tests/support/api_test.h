@@ -20,11 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "areas/common/deps.h"
 #include "config/config.h"
 #include "database/testing.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "media/photo_service.h"
+#include "middleware/read_memo.h"
 #include "service/push.h"
 #include "storage/storage.h"
 #include "support/http_client.h"
@@ -61,6 +63,29 @@ class ApiTest : public database::testdb::EngineTest {
   ApiReply CallAnonymous(const std::string& method, const std::string& path, const boost::json::value& body = nullptr);
 
   uint16_t Port() const { return server_->Port(); }
+  // The answers the application remembers.
+  const middleware::ReadMemo& Reads() const { return *reads_; }
+
+  // Another server on this test's database, with a pool and remembered
+  // answers of its own, as a second process beside the first would run.
+  class Peer {
+   public:
+    ~Peer();
+    uint16_t Port() const { return server_->Port(); }
+    const middleware::ReadMemo& Reads() const { return *deps_.reads; }
+
+   private:
+    friend class ApiTest;
+    explicit Peer(areas::Deps deps) : deps_(std::move(deps)) {}
+    areas::Deps deps_;
+    std::unique_ptr<http::Router> router_;
+    std::unique_ptr<http::Server> server_;
+    std::thread thread_;
+  };
+  std::unique_ptr<Peer> StartPeer();
+  // Call, to the server on `port`.
+  ApiReply CallAt(uint16_t port, const Caller& who, const std::string& method, const std::string& path,
+                  const boost::json::value& body = nullptr);
 
   // Moves the application's clock (areas::Deps::now) forward; it still runs.
   void MoveClock(std::chrono::seconds by) { clockShift_ += by.count(); }
@@ -86,6 +111,7 @@ class ApiTest : public database::testdb::EngineTest {
 
  private:
   std::atomic<std::int64_t> clockShift_{0};  // seconds
+  std::shared_ptr<middleware::ReadMemo> reads_;
   std::unique_ptr<http::Router> router_;
   std::unique_ptr<http::Server> server_;
   std::thread thread_;

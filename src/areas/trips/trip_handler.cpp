@@ -127,7 +127,7 @@ core::Result<void> TripHandler::List(http::Context& c) const {
     if (!found) return core::HttpFail(500, "failed to list trips", std::move(found.error()));
     total = found->total;
     trips = std::move(found->trips);
-    if (auto r = service::FillTripCovers(db_, cfg_.MediaURLSecret, trips); !r) {
+    if (auto r = service::FillTripCovers(db_, cfg_.MediaURLSecret, now_(), trips); !r) {
       return core::HttpFail(500, "failed to list trips", std::move(r.error()));
     }
   }

@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "contentcoding/gzip.h"
+#include "core/text.h"
 #include "mediasign/mediasign.h"
 #include "model/model.h"
 #include "areas/trips/trips_fixture_test.h"
@@ -310,6 +315,53 @@ TEST_P(TripsApi, ListFallsBackToASignedThumbnailCover) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trips WHERE id = ? AND COALESCE(cover_photo_url, '') = ''", withPhotos), 1);
 }
 
+// The list's cover links end on a full hour, so within the hour the list
+// keeps its bytes and its tag, and a phone asking again gets 304.
+TEST_P(TripsApi, ListCoverLinksHoldForTheHour) {
+  using namespace std::chrono;
+  auto trip = makeTrip("2025-03-01", "2025-03-02", "Photos");
+  model::Photo photo{.TripID = trip, .R2Key = "photos/x.jpg", .ThumbnailKey = "thumbs/a.jpg"};
+  ASSERT_TRUE(model::Create(db_, photo));
+  const std::string path = "/api/photos/" + photo.ID + "/file";
+  auto list = [&](const std::string& ifNoneMatch = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + alice.token}};
+    if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
+    return testsupport::Request(Port(), "GET", "/api/trips", headers);
+  };
+  auto token = [&](const testsupport::HttpReply& r) {
+    std::string cover = str(json::parse(r.body).at("data").at(0).at("cover_photo_url"));
+    return cover.substr(cover.find("st=") + 3);
+  };
+  auto expiryOf = [](const std::string& st) { return std::stoll(st.substr(0, st.find('.'))); };
+
+  MoveClock(duration_cast<seconds>(ceil<hours>(Now()) - Now()) + 1s);  // a second into an hour
+  auto first = list();
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string tag = first.Header("ETag");
+  const std::string st = token(first);
+  EXPECT_EQ(expiryOf(st) % 3600, 0) << st;
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, st, Now() + hours(24)));
+
+  for (int step : {10, 25, 15}) {  // 50 minutes on, still within the hour
+    MoveClock(minutes(step));
+    auto again = list();
+    EXPECT_EQ(again.body, first.body) << step;
+    EXPECT_EQ(again.Header("ETag"), tag);
+    auto held = list(tag);
+    EXPECT_EQ(held.status, 304);
+    EXPECT_EQ(held.body, "");
+  }
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, st, Now() + hours(23) + minutes(9)));
+
+  // Into the next hour the links move on by an hour: still a day or more.
+  MoveClock(minutes(10));
+  auto next = list(tag);
+  ASSERT_EQ(next.status, 200);
+  EXPECT_NE(next.Header("ETag"), tag);
+  EXPECT_EQ(expiryOf(token(next)), expiryOf(st) + 3600);
+  EXPECT_TRUE(mediasign::Verify(cfg_->MediaURLSecret, path, token(next), Now() + hours(24)));
+}
+
 TEST_P(TripsApi, DeleteRemovesTheItineraryAndLetsGoOfPhotos) {
   auto trip = makeTrip();
   addStop(trip, dayContainer(trip, 1), MakePlace(group), 0);
@@ -469,6 +521,41 @@ TEST_P(TripsApi, TripReadsAnswerConditionalGets) {
   auto missing = get("/api/trips/00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.Header("ETag"), "");
+}
+
+// Large answers go in gzip to clients that take it, remembered reads with a
+// tag for each representation; the decoded body is the answer as it was.
+TEST_P(TripsApi, LargeAnswersGoInGzipToClientsThatTakeIt) {
+  std::string trip = makeTrip();
+  std::string place = MakePlace(group);
+  for (int i = 0; i < 20; ++i) addStop(trip, dayContainer(trip, 1 + i % 5), place, i);
+  auto get = [&](const std::string& path, const std::string& acceptEncoding, const std::string& ifNoneMatch = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + alice.token}};
+    if (!acceptEncoding.empty()) headers.emplace_back("Accept-Encoding", acceptEncoding);
+    if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
+    return testsupport::Request(Port(), "GET", path, headers);
+  };
+  for (const std::string& path : {"/api/trips/" + trip + "/places", "/api/trips/" + trip + "/export"}) {
+    SCOPED_TRACE(path);
+    auto plain = get(path, "");
+    auto gz = get(path, "gzip");
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_GT(plain.body.size(), 1024u);
+    EXPECT_EQ(plain.Header("Content-Encoding"), "");
+    EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+    auto varies = [](const testsupport::HttpReply& r) {
+      return std::ranges::any_of(r.headers, [](const auto& h) {
+        return core::EqualFoldASCII(h.first, "Vary") && h.second == "Accept-Encoding";
+      });
+    };
+    EXPECT_TRUE(varies(gz));
+    EXPECT_TRUE(varies(plain));
+    EXPECT_EQ(contentcoding::Gunzip(gz.body, 1 << 20).value_or(""), plain.body);
+    if (plain.Header("ETag").empty()) continue;  // the export is not a remembered read
+    EXPECT_NE(gz.Header("ETag"), plain.Header("ETag"));
+    EXPECT_EQ(get(path, "gzip", gz.Header("ETag")).status, 304);
+    EXPECT_EQ(get(path, "", plain.Header("ETag")).status, 304);
+  }
 }
 
 // Answers are remembered between requests, but never past a change, wherever
