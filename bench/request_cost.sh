@@ -23,25 +23,10 @@ seed_bench_trips
 
 
 auth="Authorization: Bearer $token"
-# Requests per second of one wrk run; the rest of wrk's report goes to stderr.
-rate() {
-  local out
-  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
-  echo "$out" >&2
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 [ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
 
-bare_port=$((port + 1))
-"$build_dir/bin/bare_health" "$bare_port" &
-bare=$!
-trap 'kill $pid $bare 2>/dev/null; wait $pid $bare 2>/dev/null; rm -rf "$work"' EXIT
-sleep 0.3
-echo "== bare Boost.Beast GET /health"
-base=$(rate "http://127.0.0.1:$bare_port/health")
-kill $bare
+measure_bare "$build_dir" $((port + 1))
 
 summary=()
 measure() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "areas/common/fields.h"
+#include "areas/places/text_index.h"
 #include "core/text.h"
 #include "service/places.h"
 
@@ -83,8 +84,8 @@ std::string EscapeLike(std::string_view text) {
   return out;
 }
 
-core::Result<ListPage> List(const database::Handle& db, std::string_view userID, const ListFilter& f,
-                            std::int64_t page, std::int64_t limit) {
+core::Result<ListPage> List(const database::Handle& db, const TextIndex& index, std::string_view userID,
+                            const ListFilter& f, std::int64_t page, std::int64_t limit) {
   Where w;
   w.And(liveRows(db));
   w.And(f.archived ? "status = 'archived'" : kActive);
@@ -100,6 +101,10 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
   if (std::string_view q = core::TrimSpace(f.q); !q.empty()) {
     std::string pattern = "%";
     pattern.append(EscapeLike(lowerASCII(q))).push_back('%');
+    // The trigram table only narrows the rows: the LIKE below decides.
+    if (std::optional<std::string> phrase; index.trigramTable && (phrase = TrigramPhrase(q))) {
+      w.And("rowid IN (SELECT rowid FROM wk_places_text WHERE wk_places_text MATCH ?)", {std::move(*phrase)});
+    }
     w.And("(LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE ? ESCAPE '\\'"
           " OR LOWER(COALESCE(city, '')) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE ? ESCAPE '\\')",
           {pattern, pattern, pattern, pattern});
@@ -224,15 +229,18 @@ core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const 
                                               std::string_view groupID, std::optional<std::int64_t> limit,
                                               bool skipUnpositioned) {
   Where w;
+  // The caller's groups first, then the box within each (wk_places_group_position).
+  w.And(service::PlaceScopeSQL(userID));
+  if (!groupID.empty()) w.And("group_id = ?", {groupID});
   w.And("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ?", {box.minLat, box.maxLat, box.minLng, box.maxLng});
   if (skipUnpositioned) w.And("NOT (lat = 0 AND lng = 0)");
   w.And(liveRows(db));
   w.And(kActive);
-  // The box is the narrow part: the group terms only filter.
-  std::string group = unindexed(db, "group_id");
-  w.And(service::PlaceScopeSQL(userID, group));
-  if (!groupID.empty()) w.And(group + " = ?", {groupID});
-  return selectPlaces(db, w, limit ? fmt::format(" LIMIT {}", *limit) : "");
+  // The order a walk of the box by position gives, whichever index is
+  // used, so a limit keeps the same rows.
+  std::string order = fmt::format(" ORDER BY lat, lng, {}", db.IsPostgres() ? "id" : "rowid");
+  if (limit) order += fmt::format(" LIMIT {}", *limit);
+  return selectPlaces(db, w, order);
 }
 
 core::Result<References> CountReferences(const database::Handle& db, std::string_view placeID) {
