@@ -105,18 +105,23 @@ core::Result<ListPage> List(const database::Handle& db, const TextIndex& index, 
     if (std::optional<std::string> phrase; index.trigramTable && (phrase = TrigramPhrase(q))) {
       w.And("rowid IN (SELECT rowid FROM wk_places_text WHERE wk_places_text MATCH ?)", {std::move(*phrase)});
     }
-    w.And("(LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE ? ESCAPE '\\'"
-          " OR LOWER(COALESCE(city, '')) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE ? ESCAPE '\\')",
+    // A pattern given as "(? || '')" is one SQLite's planner does not read:
+    // a bare "?" after LIKE has the statement prepared again for each value.
+    w.And("(LOWER(name) LIKE (? || '') ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE (? || '') ESCAPE '\\'"
+          " OR LOWER(COALESCE(city, '')) LIKE (? || '') ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE (? || '') ESCAPE '\\')",
           {pattern, pattern, pattern, pattern});
   }
-  // The page is picked on ids with the count of all matches beside it, so
+  // The page is picked on keys with the count of all matches beside it, so
   // the filter runs once and only the page's rows are read whole.
-  auto page_ = db.Query(fmt::format("SELECT id, COUNT(*) OVER () FROM places {} ORDER BY created_at DESC{}", w.sql,
-                                    areas::PageClause(db, page, limit)),
-                        w.args);
-  if (!page_) return std::unexpected(std::move(page_.error()));
+  std::string_view key = db.IsPostgres() ? "id" : "rowid";
+  auto rows = db.Query(fmt::format("SELECT {0}, page.total FROM (SELECT {1} AS k, created_at AS at, COUNT(*) OVER () AS total"
+                                   " FROM places {2} ORDER BY created_at DESC{3}) page"
+                                   " JOIN places ON places.{1} = page.k ORDER BY page.at DESC",
+                                   kColumns, key, w.sql, areas::PageClause(db, page, limit)),
+                       w.args);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   ListPage out;
-  if (page_->empty()) {
+  if (rows->empty()) {
     // An empty first page with room on it means no matches; a page past
     // the end, or one of no rows, still reports how many there are.
     if (page <= 1 && limit != 0) return out;
@@ -127,13 +132,10 @@ core::Result<ListPage> List(const database::Handle& db, const TextIndex& index, 
     out.total = *total;
     return out;
   }
-  database::List ids;
-  for (const auto& row : *page_) {
-    std::string id;
-    if (auto r = row.Scan(id, out.total); !r) return std::unexpected(std::move(r.error()));
-    ids.items.emplace_back(std::move(id));
-  }
-  auto items = selectPlaces(db, Where{"WHERE id IN ?", {database::Value(std::move(ids))}}, " ORDER BY created_at DESC");
+  auto total = (*rows)[0].Get<std::int64_t>((*rows)[0].ColumnCount() - 1);
+  if (!total) return std::unexpected(std::move(total.error()));
+  out.total = *total;
+  auto items = model::ScanAll<model::Place>(*rows);
   if (!items) return std::unexpected(std::move(items.error()));
   out.items = std::move(*items);
   return out;
