@@ -37,9 +37,8 @@ struct Where {
 
 // A column that SQLite's planner must not pick an index for: without
 // statistics it takes "deleted_at IS NULL" for a narrow lookup although
-// that index holds every live row, and it would walk a group's places
-// rather than the lat/lng range of a box. A unary "+" hides the column from
-// it; PostgreSQL plans by its statistics (and has no "+" for times or uuids).
+// that index holds every live row. A unary "+" hides the column from it;
+// PostgreSQL plans by its statistics (and has no "+" for times or uuids).
 std::string unindexed(const database::Handle& db, std::string_view column) {
   return db.IsPostgres() ? std::string(column) : fmt::format("+{}", column);
 }
