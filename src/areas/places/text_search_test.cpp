@@ -8,6 +8,7 @@
 
 #include "areas/places/store.h"
 #include "areas/places/text_index.h"
+#include "logging/logger.h"
 #include "model/model.h"
 #include "service/places.h"
 #include "support/api_test.h"
@@ -176,6 +177,42 @@ TEST_P(PlaceTextSearch, MissingIndexesAreMadeAgainAtStart) {
   EXPECT_FALSE(finds("brunnen"));
   EnsureIndexes(db_);
   EXPECT_TRUE(finds("brunnen"));
+}
+
+// A database user who may not index places (not its owner) gets one
+// warning at start and the same answers without the index.
+TEST_P(PlaceTextSearch, WithoutTheRightToIndexSearchStillAnswers) {
+  if (!pg()) GTEST_SKIP() << "PostgreSQL's rights";
+  add(group, {"Trevi Fountain", "", "Rome", ""});
+  add(group, {"Fontana di Trevi", "", "Roma", "the same"});
+  ASSERT_TRUE(db_.Exec("DROP INDEX wk_places_text"));
+  std::string role = schema_ + "_reader";
+  for (const std::string& sql : {"CREATE ROLE " + role + " LOGIN", "GRANT USAGE ON SCHEMA " + schema_ + " TO " + role,
+                                 "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + schema_ + " TO " + role}) {
+    ASSERT_TRUE(admin_.Exec(sql)) << sql;
+  }
+  std::string dsn = dsn_;
+  dsn.replace(dsn.find("://") + 3, dsn.find('@') - dsn.find("://") - 3, role);
+  {
+    auto reader = database::Open(database::Dialect::Postgres, dsn, {.maxConnections = 1});
+    ASSERT_TRUE(reader) << reader.error().Text();
+    logging::ScopedCapture log;
+    TextIndex index = EnsureIndexes(*reader);
+    EXPECT_FALSE(hasSchemaObject("wk_places_text"));
+    size_t warned = 0;
+    for (const auto& line : log.Lines()) warned += line.find("pg_trgm") != std::string::npos;
+    EXPECT_EQ(warned, 1u);
+    for (const auto& q : {"trevi", "fontana", "the same", "zzz"}) {
+      auto want = reference(db_, alice.id, q);
+      auto got = List(*reader, index, alice.id, ListFilter{.q = q}, 1, -1);
+      ASSERT_TRUE(want && got);
+      std::vector<std::string> ids;
+      for (const auto& p : got->items) ids.push_back(p.ID);
+      EXPECT_EQ(ids, *want) << q;
+    }
+  }
+  EXPECT_TRUE(admin_.Exec("DROP OWNED BY " + role));
+  EXPECT_TRUE(admin_.Exec("DROP ROLE " + role));
 }
 
 TEST_P(PlaceTextSearch, WritesKeepTheIndexInStep) {
