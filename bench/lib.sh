@@ -41,6 +41,29 @@ launch_server() {
   return 1
 }
 
+# Requests per second of one wrk run (BENCH_SECONDS long, or `duration`);
+# the rest of wrk's report goes to stderr.
+rate() {
+  local out
+  out=$(wrk -t2 -c50 -d"${duration:-${BENCH_SECONDS:-10}}s" "$@")
+  echo "$out" >&2
+  echo "$out" | awk '/Requests\/sec/ {print $2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+
+# The yardstick of the ratios: a bare Boost.Beast coroutine server answering
+# /health (bench/bare_health.cpp), measured in the same run. Sets `base`.
+# Usage: measure_bare <build dir> <port>
+measure_bare() {
+  "$1/bin/bare_health" "$2" &
+  local bare=$!
+  sleep 0.3
+  echo "== bare Boost.Beast GET /health"
+  base=$(rate "http://127.0.0.1:$2/health")
+  kill "$bare"
+  wait "$bare" 2>/dev/null || true
+}
+
 # For scripts that seed the database with sqlite3: a personal API token and
 # its stored hash, a fixed creation time, and a random version-4 id in SQL.
 token="wk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Load on the place searches, authenticated with a personal API token:
-#   GET /api/places/nearby  20,000 places over 10 groups around Rome, the
-#                           caller in one group, default 5 km radius (target >= 3,000 req/s)
-#   GET /api/places?q=      text search over the caller's 2,000 places  (target >= 5,000 req/s)
-# The real server runs on SQLite in a temporary data folder; the data is
-# written with sqlite3 once the server has made the schema (WAL mode).
+# Load on the place searches, against a bare Boost.Beast server answering
+# /health (bench/bare_health.cpp) measured in the same run; 20,000 places
+# over 10 groups around Rome, the caller (a personal API token) in one:
+#   GET /api/places?q=museum&limit=100  100 of the caller's 2,000 match  target >= 0.10 of bare
+#   GET /api/places/nearby              5 km, about 180 places of all
+#                                       groups in the box                 target >= 0.06 of bare
+# First on SQLite, the data written with sqlite3 once the server has made
+# the schema (WAL mode, so beside the server); then the same on PostgreSQL
+# when scripts/pg-start.sh can start one, the data written with psql.
+# BENCH_SECONDS sets each run's length; BENCH_HOLD=<seconds> keeps the
+# seeded SQLite server up first, for profiling by hand.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build_dir=${1:-build}
 port=${BENCH_PORT:-19090}
 duration=${BENCH_SECONDS:-10}
+root=$(cd "$(dirname "$0")/.." && pwd)
 start_bench_server "$build_dir" "$port"
+pg_dir=""
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"; [ -z "$pg_dir" ] || bash "$root/scripts/pg-stop.sh" "$pg_dir" >/dev/null 2>&1' EXIT
 
 sqlite3 -bail "$db" <<SQL
 .timeout 5000
@@ -37,16 +45,59 @@ SELECT 'seeded: ' || (SELECT COUNT(*) FROM places) || ' places in ' || (SELECT C
 SQL
 
 auth="Authorization: Bearer $token"
-run() {
-  local name=$1 url=$2
-  echo "== $name"
+[ -n "${BENCH_HOLD:-}" ] && { echo "$token $port $pid"; sleep "$BENCH_HOLD"; }
+
+measure_bare "$build_dir" $((port + 1))
+
+summary=()
+measure() {
+  local engine=$1 name=$2 target=$3 url=$4
+  echo "== $engine: $name"
   local probe
   probe=$(curl -sS -o /dev/null -w '%{http_code} %{size_download}' -H "$auth" "$url")
   echo "one request: status ${probe% *}, ${probe#* } bytes"
-  wrk -t2 -c50 -d"${duration}s" -H "$auth" "$url"
+  local r
+  r=$(rate -H "$auth" "$url")
+  summary+=("$(printf '%-11s %-34s %9s req/s  %s of bare (target %s)' "$engine" "$name" "$r" "$(ratio "$r" "$base")" "$target")")
 }
-[ -n "${BENCH_HOLD:-}" ] && { echo "$token $port $pid"; sleep "$BENCH_HOLD"; }
-run "GET /api/places/nearby (20,000 places, 10 groups; target >= 3,000 req/s)" \
-  "http://127.0.0.1:$port/api/places/nearby?lat=41.9&lng=12.5"
-run "GET /api/places?q=museum (100 matches among the caller's 2,000 places; target >= 5,000 req/s)" \
-  "http://127.0.0.1:$port/api/places?q=museum"
+measure_places() {
+  measure "$1" "GET /api/places?q=museum&limit=100" ">= 0.10" "http://127.0.0.1:$port/api/places?q=museum&limit=100"
+  measure "$1" "GET /api/places/nearby" ">= 0.06" "http://127.0.0.1:$port/api/places/nearby?lat=41.9&lng=12.5"
+}
+measure_places SQLite
+
+# The same data on PostgreSQL, in a database of its own on a throwaway server.
+if started=$(bash "$root/scripts/pg-start.sh" 2>/dev/null); then
+  pg_dir=$(sed -n 's/^WANDERKIN_TEST_PG_DIR=//p' <<<"$started")
+  dsn=$(sed -n 's/^WANDERKIN_TEST_PG_DSN=//p' <<<"$started")
+  psql=(/usr/lib/postgresql/15/bin/psql -v ON_ERROR_STOP=1 -qAt)
+  "${psql[@]}" "$dsn" -c "CREATE DATABASE wanderkin_bench"
+  dsn=${dsn/\/wanderkin_test/\/wanderkin_bench}
+  restart_server "$build_dir" "$port" ADMIN_EMAIL=$email ADMIN_PASSWORD=bench-password-1 JWT_SECRET=bench-jwt-secret \
+    DATABASE_URL="$dsn"
+  "${psql[@]}" "$dsn" <<SQL
+UPDATE users SET api_token_hash = '$hash' WHERE email = '$email';
+BEGIN;
+CREATE TEMP TABLE g AS SELECT k, gen_random_uuid() AS id FROM generate_series(1, 10) k;
+INSERT INTO groups (id, name, created_by, created_at)
+  SELECT g.id, 'Group ' || g.k, (SELECT id FROM users WHERE email = '$email'), '$now' FROM g;
+INSERT INTO group_members (id, group_id, user_id, nickname, role, created_at)
+  SELECT gen_random_uuid(), g.id, (SELECT id FROM users WHERE email = '$email'), '', 'owner', '$now' FROM g WHERE g.k = 1;
+INSERT INTO places (id, group_id, name, lat, lng, category, country, city, address, notes, metadata, google_maps_url,
+                    status, source, created_at, updated_at)
+  SELECT gen_random_uuid(), g.id, CASE WHEN n % 200 = 0 THEN 'Museum ' ELSE 'Place ' END || n,
+         41.9 + random() - 0.5, 12.5 + random() - 0.5, 'attraction', 'Italy', 'Rome', 'Via ' || n, 'note ' || n,
+         '{"opening_hours":"9-18"}', 'https://maps.example/' || n, 'active', 'manual',
+         timestamptz '2025-01-01 00:00:00+00' + n * interval '1 second', '$now'
+  FROM generate_series(1, 20000) n JOIN g ON g.k = 1 + n % 10;
+COMMIT;
+ANALYZE;
+SELECT 'seeded: ' || (SELECT COUNT(*) FROM places) || ' places in ' || (SELECT COUNT(*) FROM groups) || ' groups';
+SQL
+  measure_places PostgreSQL
+else
+  echo "== PostgreSQL: not measured (scripts/pg-start.sh could not start a server)"
+fi
+
+echo "== summary (bare Boost.Beast /health: $base req/s)"
+printf '%s\n' "${summary[@]}"

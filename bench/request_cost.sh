@@ -27,14 +27,7 @@ auth="Authorization: Bearer $token"
 
 [ -n "${BENCH_HOLD:-}" ] && { echo "$token $trip $port $pid"; sleep "$BENCH_HOLD"; }
 
-bare_port=$((port + 1))
-"$build_dir/bin/bare_health" "$bare_port" &
-bare=$!
-trap 'kill $pid $bare 2>/dev/null; wait $pid $bare 2>/dev/null; rm -rf "$work"' EXIT
-sleep 0.3
-echo "== bare Boost.Beast GET /health"
-base=$(rate "http://127.0.0.1:$bare_port/health")
-kill $bare
+measure_bare "$build_dir" $((port + 1))
 
 summary=()
 measure() {

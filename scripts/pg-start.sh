@@ -75,6 +75,11 @@ done
 [ -n "$port" ] || fail "no free port found"
 
 "$bin/createdb" -h 127.0.0.1 -p "$port" -U wanderkin wanderkin_test >/dev/null 2>&1 || fail "createdb failed"
+# pg_trgm in public, where an installation's database keeps it: each test
+# gets a schema of its own that is dropped when it ends, and an extension
+# made there would go with it, with the indexes of the tests beside it.
+"$bin/psql" -h 127.0.0.1 -p "$port" -U wanderkin -d wanderkin_test -qAt -c "CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public" \
+  >/dev/null 2>&1 || fail "pg_trgm could not be made"
 
 dsn="postgres://wanderkin@127.0.0.1:$port/wanderkin_test?sslmode=disable"
 echo "$dsn" >"$dir/dsn"

@@ -400,6 +400,10 @@ core::Result<std::unique_ptr<Conn>> OpenSqlite(const SqliteConfig& config, Count
   auto target = parseDsn(config.dsn);
   if (!target) return std::unexpected(std::move(target.error()));
 
+  // SQLite counts its memory under one mutex for the whole process, taken
+  // on every allocation: connections on different threads queue on it. The
+  // counts are never read. Only possible before SQLite's first use.
+  [[maybe_unused]] static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   if (target->uri) flags |= SQLITE_OPEN_URI;
   sqlite3* raw = nullptr;

@@ -590,6 +590,14 @@ TEST(ModelJSON, DirectTextMatchesTheObject) {
   p.Lng = 1e-7;
   p.Rating = 4.0;
   same(p);
+  PlaceWithDistance near;
+  static_cast<Place&>(near) = p;
+  for (double d : {0.0, 1644.8270223844477, 5e-324}) {
+    near.DistanceMeters = d;
+    std::string text;
+    AppendJSON(text, near);
+    EXPECT_EQ(text, core::WriteJSON(ToJSON(near)));
+  }
   same(User{.ID = "u", .PasswordHash = "hidden", .CreatedAt = at(2024, 3, 1, 10, 0, 0, 500000)});
   same(Photo{.ID = "ph"});
 

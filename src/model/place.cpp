@@ -1,5 +1,6 @@
 #include "model/place.h"
 
+#include "core/json_text.h"
 #include "model/declare.h"
 #include "model/id.h"
 
@@ -55,6 +56,14 @@ boost::json::object ToJSON(const PlaceWithDistance& p) {
   auto out = FieldsToJSON(static_cast<const Place&>(p));
   out["distance_meters"] = p.DistanceMeters;
   return out;
+}
+
+void AppendJSON(std::string& out, const PlaceWithDistance& p) {
+  AppendFieldsJSON(out, static_cast<const Place&>(p));
+  out.pop_back();  // the object goes on after the place's last field
+  out += ",\"distance_meters\":";
+  core::AppendJSONNumber(out, p.DistanceMeters);
+  out += '}';
 }
 
 core::Result<PlaceWithDistance> ScanPlaceWithDistance(const database::Row& row) {

@@ -54,6 +54,8 @@ template <> const Entity<PlaceInteraction>& Describe<PlaceInteraction>();
 
 // The place's fields plus `distance_meters`.
 boost::json::object ToJSON(const PlaceWithDistance& p);
+// The same, written straight as text.
+void AppendJSON(std::string& out, const PlaceWithDistance& p);
 
 // A Place row with a `distance_meters` column.
 core::Result<PlaceWithDistance> ScanPlaceWithDistance(const database::Row& row);

@@ -9,6 +9,7 @@
 
 #include "areas/common/fields.h"
 #include "areas/places/store.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "geo/geo.h"
 #include "logging/logger.h"
@@ -117,16 +118,20 @@ core::Result<void> PlaceHandler::List(http::Context& c) const {
   ListPage result;
   if (f.groupID.empty() || IsID(f.groupID)) {
     // A failed read answers what was read: nothing.
-    if (auto found = places::List(db_, middleware::UserID(c), f, page, limit)) {
+    if (auto found = places::List(db_, text_, middleware::UserID(c), f, page, limit)) {
       result = std::move(*found);
     } else {
       logging::Error("failed to list places", {{"error", found.error()}});
     }
   }
-  return c.JSON(200, boost::json::object{{"data", model::ToJSONArray(result.items)},
-                                         {"total", result.total},
-                                         {"page", page},
-                                         {"limit", limit}});
+  std::string body = "{\"data\":";
+  model::AppendFieldsJSONArray(body, result.items);
+  for (auto [key, n] : {std::pair{",\"total\":", result.total}, {",\"page\":", page}, {",\"limit\":", limit}}) {
+    body += key;
+    core::AppendJSONNumber(body, n);
+  }
+  body += '}';
+  return c.RawJSON(200, std::move(body));
 }
 
 core::Result<void> PlaceHandler::Filters(http::Context& c) const {
@@ -277,10 +282,13 @@ core::Result<void> PlaceHandler::GetNearby(http::Context& c) const {
   size_t keep = std::min(near.size(), kNearbyMax);
   std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(keep), near.end(), byDistance);
   near.resize(keep);
-  boost::json::array out;
-  out.reserve(near.size());
-  for (const auto& p : near) out.push_back(model::ToJSON(p));
-  return c.JSON(200, out);
+  std::string body = "[";
+  for (size_t i = 0; i < near.size(); ++i) {
+    if (i) body += ',';
+    model::AppendJSON(body, near[i]);
+  }
+  body += ']';
+  return c.RawJSON(200, std::move(body));
 }
 
 core::Result<void> PlaceHandler::GetInBounds(http::Context& c) const {
@@ -301,7 +309,9 @@ core::Result<void> PlaceHandler::GetInBounds(http::Context& c) const {
       logging::Error("failed to search places in bounds", {{"error", rows.error()}});
     }
   }
-  return c.JSON(200, model::ToJSONArray(found));
+  std::string body;
+  model::AppendFieldsJSONArray(body, found);
+  return c.RawJSON(200, std::move(body));
 }
 
 }  // namespace areas::places

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "areas/places/text_index.h"
 #include "database/database.h"
 #include "http/context.h"
 #include "service/place_photos.h"
@@ -19,9 +20,9 @@ namespace areas::places {
 
 class PlaceHandler {
  public:
-  PlaceHandler(database::Db db, const config::Config& cfg, core::Clock now,
+  PlaceHandler(database::Db db, TextIndex text, const config::Config& cfg, core::Clock now,
                std::shared_ptr<const service::PlacePhotoClient> photos)
-      : db_(std::move(db)), cfg_(cfg), now_(std::move(now)), photos_(std::move(photos)) {}
+      : db_(std::move(db)), text_(text), cfg_(cfg), now_(std::move(now)), photos_(std::move(photos)) {}
 
   core::Result<void> List(http::Context& c) const;         // GET    /api/places
   core::Result<void> Create(http::Context& c) const;       // POST   /api/places
@@ -40,6 +41,7 @@ class PlaceHandler {
   core::Time now() const { return core::Time::FromSystem(now_()); }
 
   database::Db db_;
+  TextIndex text_;
   const config::Config& cfg_;
   core::Clock now_;
   std::shared_ptr<const service::PlacePhotoClient> photos_;

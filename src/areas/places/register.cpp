@@ -3,12 +3,13 @@
 #include "areas/common/bind.h"
 #include "areas/places/interaction_handler.h"
 #include "areas/places/place_handler.h"
+#include "areas/places/text_index.h"
 #include "middleware/guards.h"
 
 namespace areas::places {
 
 void Register(http::Group& api, const Deps& deps) {
-  auto places = std::make_shared<PlaceHandler>(deps.db, deps.cfg, deps.now,
+  auto places = std::make_shared<PlaceHandler>(deps.db, EnsureIndexes(deps.db), deps.cfg, deps.now,
                                                std::make_shared<service::PlacePhotoClient>());
   auto reactions = std::make_shared<InteractionHandler>(deps.db);
 

@@ -1,4 +1,6 @@
 // The places area: saved places and their reactions under /api/places.
+// Registering makes the indexes its reads need that are missing
+// (text_index.h).
 #pragma once
 
 #include "areas/common/deps.h"

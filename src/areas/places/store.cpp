@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "areas/common/fields.h"
+#include "areas/places/text_index.h"
 #include "core/text.h"
 #include "service/places.h"
 
@@ -36,9 +37,8 @@ struct Where {
 
 // A column that SQLite's planner must not pick an index for: without
 // statistics it takes "deleted_at IS NULL" for a narrow lookup although
-// that index holds every live row, and it would walk a group's places
-// rather than the lat/lng range of a box. A unary "+" hides the column from
-// it; PostgreSQL plans by its statistics (and has no "+" for times or uuids).
+// that index holds every live row. A unary "+" hides the column from it;
+// PostgreSQL plans by its statistics (and has no "+" for times or uuids).
 std::string unindexed(const database::Handle& db, std::string_view column) {
   return db.IsPostgres() ? std::string(column) : fmt::format("+{}", column);
 }
@@ -83,8 +83,8 @@ std::string EscapeLike(std::string_view text) {
   return out;
 }
 
-core::Result<ListPage> List(const database::Handle& db, std::string_view userID, const ListFilter& f,
-                            std::int64_t page, std::int64_t limit) {
+core::Result<ListPage> List(const database::Handle& db, const TextIndex& index, std::string_view userID,
+                            const ListFilter& f, std::int64_t page, std::int64_t limit) {
   Where w;
   w.And(liveRows(db));
   w.And(f.archived ? "status = 'archived'" : kActive);
@@ -104,18 +104,27 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
   if (std::string_view q = core::TrimSpace(f.q); !q.empty()) {
     std::string pattern = "%";
     pattern.append(EscapeLike(lowerASCII(q))).push_back('%');
-    w.And("(LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE ? ESCAPE '\\'"
-          " OR LOWER(COALESCE(city, '')) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE ? ESCAPE '\\')",
+    // The trigram table only narrows the rows: the LIKE below decides.
+    if (std::optional<std::string> phrase; index.trigramTable && (phrase = TrigramPhrase(q))) {
+      w.And("rowid IN (SELECT rowid FROM wk_places_text WHERE wk_places_text MATCH ?)", {std::move(*phrase)});
+    }
+    // A pattern given as "(? || '')" is one SQLite's planner does not read:
+    // a bare "?" after LIKE has the statement prepared again for each value.
+    w.And("(LOWER(name) LIKE (? || '') ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE (? || '') ESCAPE '\\'"
+          " OR LOWER(COALESCE(city, '')) LIKE (? || '') ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE (? || '') ESCAPE '\\')",
           {pattern, pattern, pattern, pattern});
   }
-  // The page is picked on ids with the count of all matches beside it, so
+  // The page is picked on keys with the count of all matches beside it, so
   // the filter runs once and only the page's rows are read whole.
-  auto page_ = db.Query(fmt::format("SELECT id, COUNT(*) OVER () FROM places {} ORDER BY created_at DESC{}", w.sql,
-                                    areas::PageClause(db, page, limit)),
-                        w.args);
-  if (!page_) return std::unexpected(std::move(page_.error()));
+  std::string_view key = db.IsPostgres() ? "id" : "rowid";
+  auto rows = db.Query(fmt::format("SELECT {0}, page.total FROM (SELECT {1} AS k, created_at AS at, COUNT(*) OVER () AS total"
+                                   " FROM places {2} ORDER BY created_at DESC{3}) page"
+                                   " JOIN places ON places.{1} = page.k ORDER BY page.at DESC",
+                                   kColumns, key, w.sql, areas::PageClause(db, page, limit)),
+                       w.args);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   ListPage out;
-  if (page_->empty()) {
+  if (rows->empty()) {
     // An empty first page with room on it means no matches; a page past
     // the end, or one of no rows, still reports how many there are.
     if (page <= 1 && limit != 0) return out;
@@ -126,13 +135,10 @@ core::Result<ListPage> List(const database::Handle& db, std::string_view userID,
     out.total = *total;
     return out;
   }
-  database::List ids;
-  for (const auto& row : *page_) {
-    std::string id;
-    if (auto r = row.Scan(id, out.total); !r) return std::unexpected(std::move(r.error()));
-    ids.items.emplace_back(std::move(id));
-  }
-  auto items = selectPlaces(db, Where{"WHERE id IN ?", {database::Value(std::move(ids))}}, " ORDER BY created_at DESC");
+  auto total = (*rows)[0].Get<std::int64_t>((*rows)[0].ColumnCount() - 1);
+  if (!total) return std::unexpected(std::move(total.error()));
+  out.total = *total;
+  auto items = model::ScanAll<model::Place>(*rows);
   if (!items) return std::unexpected(std::move(items.error()));
   out.items = std::move(*items);
   return out;
@@ -228,15 +234,18 @@ core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const 
                                               std::string_view groupID, std::optional<std::int64_t> limit,
                                               bool skipUnpositioned) {
   Where w;
+  // The caller's groups first, then the box within each (wk_places_group_position).
+  w.And(service::PlaceScopeSQL(userID));
+  if (!groupID.empty()) w.And("group_id = ?", {groupID});
   w.And("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ?", {box.minLat, box.maxLat, box.minLng, box.maxLng});
   if (skipUnpositioned) w.And("NOT (lat = 0 AND lng = 0)");
   w.And(liveRows(db));
   w.And(kActive);
-  // The box is the narrow part: the group terms only filter.
-  std::string group = unindexed(db, "group_id");
-  w.And(service::PlaceScopeSQL(userID, group));
-  if (!groupID.empty()) w.And(group + " = ?", {groupID});
-  return selectPlaces(db, w, limit ? fmt::format(" LIMIT {}", *limit) : "");
+  // The order a walk of the box by position gives, whichever index is
+  // used, so a limit keeps the same rows.
+  std::string order = fmt::format(" ORDER BY lat, lng, {}", db.IsPostgres() ? "id" : "rowid");
+  if (limit) order += fmt::format(" LIMIT {}", *limit);
+  return selectPlaces(db, w, order);
 }
 
 core::Result<References> CountReferences(const database::Handle& db, std::string_view placeID) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "areas/places/text_index.h"
 #include "core/error.h"
 #include "core/time.h"
 #include "database/database.h"
@@ -43,8 +44,9 @@ struct ListPage {
 };
 
 // A page of the filtered places, newest first; a negative limit is none.
-core::Result<ListPage> List(const database::Handle& db, std::string_view userID, const ListFilter& f,
-                            std::int64_t page, std::int64_t limit);
+// `index` says whether the text search may narrow by the trigram table.
+core::Result<ListPage> List(const database::Handle& db, const TextIndex& index, std::string_view userID,
+                            const ListFilter& f, std::int64_t page, std::int64_t limit);
 
 struct FilterRow {
   std::string country, city;
@@ -71,7 +73,8 @@ core::Result<model::Place> FindByNameAndPosition(const database::Handle& db, std
 // The live places among these ids, in no particular order.
 core::Result<std::vector<model::Place>> LoadMany(const database::Handle& db, const std::vector<std::string>& ids);
 
-// Active, positioned places in the box within the scope (and group).
+// Active places in the box within the scope (and group), by latitude,
+// then longitude; without those at 0,0 when `skipUnpositioned`.
 core::Result<std::vector<model::Place>> InBox(const database::Handle& db, const geo::Box& box, std::string_view userID,
                                               std::string_view groupID,
                                               std::optional<std::int64_t> limit, bool skipUnpositioned);
