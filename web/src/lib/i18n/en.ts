@@ -399,6 +399,7 @@ export const en: Dictionary = {
   'places.cat.car_rental': 'Car rental',
 
   // events inbox and navigation
+  'nav.skip': 'Skip to content',
   'nav.pending': '{count} pending',
   'more.title': 'More',
   'more.events': 'Events',

@@ -397,6 +397,7 @@ export const zhTW = {
   'places.cat.car_rental': '租車',
 
   // events inbox and navigation
+  'nav.skip': '跳到主要內容',
   'nav.pending': '{count} 個待處理',
   'more.title': '更多',
   'more.events': '活動',
