@@ -226,6 +226,10 @@ export const en: Dictionary = {
   'transfer.open': 'Open the trip',
 
   // map and review
+  'map.zoomIn': 'Zoom in',
+  'map.zoomOut': 'Zoom out',
+  'map.credits': 'Show map credits',
+  'map.region': 'Map',
   'trip.tabs': 'Trip sections',
   'map.show': 'Map',
   'map.hide': 'Hide map',

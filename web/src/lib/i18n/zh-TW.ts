@@ -224,6 +224,10 @@ export const zhTW = {
   'transfer.open': '開啟旅程',
 
   // map and review
+  'map.zoomIn': '放大',
+  'map.zoomOut': '縮小',
+  'map.credits': '顯示地圖來源',
+  'map.region': '地圖',
   'trip.tabs': '旅程分頁',
   'map.show': '地圖',
   'map.hide': '隱藏地圖',
