@@ -214,6 +214,24 @@ describe('the plan screen', () => {
     expect(document.querySelector('.handle')).toBeNull();
   });
 
+  it('folds the trip menu away on Escape or a tap elsewhere', async () => {
+    server();
+    await showPlan();
+    const menu = document.querySelector<HTMLDetailsElement>('details.menu')!;
+    const summary = menu.querySelector('summary')!;
+    const open = async () => {
+      await fireEvent.click(summary);
+      await vi.waitFor(() => expect(menu.open).toBe(true));
+    };
+    await open();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(menu.open).toBe(false);
+    expect(document.activeElement).toBe(summary);
+    await open();
+    await fireEvent.click(screen.getByRole('heading', { name: 'Kyoto' }));
+    expect(menu.open).toBe(false);
+  });
+
   it('shows why the trip could not be loaded', async () => {
     const { routes } = server();
     routes['GET /api/trips/t1'] = { status: 404, body: { error: 'trip not found', code: 'HTTP_404' } };
