@@ -83,6 +83,8 @@ export const en: Dictionary = {
   'trip.edit': 'Edit',
   'trip.people': 'People & sharing',
   'trip.delete': 'Delete',
+  'trip.deleteTitle': 'Delete this trip?',
+  'trip.deleteBody': '“{title}” and its plan are deleted for everyone in it. Saved places stay.',
   'trip.menu': 'Trip menu',
   'plan.shortlist': 'Shortlist',
   'plan.day': 'Day {n}',

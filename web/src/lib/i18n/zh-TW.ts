@@ -81,6 +81,8 @@ export const zhTW = {
   'trip.edit': '編輯',
   'trip.people': '成員與分享',
   'trip.delete': '刪除旅程',
+  'trip.deleteTitle': '要刪除這趟旅程嗎？',
+  'trip.deleteBody': '「{title}」和它的行程會對所有成員刪除，已儲存的地點會保留。',
   'trip.menu': '旅程選單',
   'plan.shortlist': '候選清單',
   'plan.day': '第 {n} 天',

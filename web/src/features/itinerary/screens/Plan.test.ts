@@ -232,6 +232,22 @@ describe('the plan screen', () => {
     expect(menu.open).toBe(false);
   });
 
+  it('asks in its own dialog before deleting the trip', async () => {
+    const { calls, routes } = server();
+    routes['DELETE /api/trips/t1'] = { status: 204 };
+    await showPlan();
+    await fireEvent.click(document.querySelector('details.menu summary')!);
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    const dialog = within(openDialog());
+    expect(dialog.getByText('“Kyoto” and its plan are deleted for everyone in it. Saved places stay.')).toBeTruthy();
+    await fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
+    expect(changes(calls)).toEqual([]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await fireEvent.click(within(openDialog()).getByRole('button', { name: 'Delete' }));
+    await vi.waitFor(() => expect(location.pathname).toBe('/trips'));
+    expect(changes(calls)).toEqual([{ method: 'DELETE', path: '/api/trips/t1', body: undefined }]);
+  });
+
   it('shows why the trip could not be loaded', async () => {
     const { routes } = server();
     routes['GET /api/trips/t1'] = { status: 404, body: { error: 'trip not found', code: 'HTTP_404' } };
