@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { dateOfDay, dayCount, formatDate, inputDate, tripTime } from './dates';
+import { dateOfDay, dayCount, formatDate, formatRange, inputDate, tripTime } from './dates';
 
 const zones = ['UTC', 'Pacific/Honolulu', 'Asia/Taipei', 'Pacific/Kiritimati', 'America/St_Johns'];
 const originalTZ = process.env.TZ;
@@ -24,5 +24,16 @@ describe('trip dates are calendar dates in every time zone', () => {
     expect(tripTime(start, end, new Date(2026, 3, 2, 23, 59))).toBe('now');
     expect(tripTime(start, end, new Date(2026, 3, 3, 0, 1))).toBe('past');
     expect(tripTime(null, end)).toBe('undated');
+  });
+});
+
+describe('a trip\'s range', () => {
+  it.each([
+    ['en', 'May 1, 2026 – May 3, 2026'],
+    ['zh-TW', '2026年5月1日 – 2026年5月3日'],
+  ])('breaks only at its dash in %s', (locale, shown) => {
+    const range = formatRange('2026-05-01T00:00:00Z', '2026-05-03T00:00:00Z', locale);
+    expect(range.replace(/\u00a0/g, ' ')).toBe(shown);
+    expect(range.split(' ')).toHaveLength(3);
   });
 });

@@ -42,7 +42,9 @@ export function formatDate(value: string | null | undefined, locale: string, opt
 export function formatRange(start: string | null | undefined, end: string | null | undefined, locale: string): string {
   if (!start || !end) return '';
   const opts: Intl.DateTimeFormatOptions = { year: 'numeric', month: 'short', day: 'numeric', weekday: undefined };
-  return `${formatDate(start, locale, opts)} – ${formatDate(end, locale, opts)}`;
+  // Each date stays on one line; a narrow screen breaks the range at its dash.
+  const whole = (d: string) => formatDate(d, locale, opts).replace(/ /g, '\u00a0');
+  return `${whole(start)} – ${whole(end)}`;
 }
 
 export type TripTime = 'now' | 'upcoming' | 'past' | 'undated';

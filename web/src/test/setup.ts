@@ -12,3 +12,6 @@ if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.sho
 
 // jsdom does not scroll; the router restores scroll positions on every screen change.
 if (typeof window !== 'undefined') window.scrollTo = () => {};
+
+// jsdom has no blob URLs; the map library makes one for its worker as it loads.
+if (typeof window !== 'undefined' && !URL.createObjectURL) URL.createObjectURL = () => 'blob:test';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../lib/api';
-import { checkEdits, formOf, mapsLink, ratingSummary, referencesOf } from './details';
+import { addressLine, checkEdits, formOf, mapsLink, ratingSummary, referencesOf } from './details';
 import type { Place, Reaction } from './types';
 
 const place: Place = { id: 'p1', name: 'Kinkaku-ji', lat: 35.0394, lng: 135.7292, category: 'temple', city: 'Kyoto', group_id: 'g1' };
@@ -13,6 +13,17 @@ describe('the map link', () => {
     ['the name alone for a place without a position', { lat: 0, lng: 0 }, 'https://www.google.com/maps/search/?api=1&query=Kinkaku-ji'],
   ])('uses %s', (_, patch, expected) => {
     expect(mapsLink({ ...place, ...patch })).toBe(expected);
+  });
+});
+
+describe('the address line', () => {
+  it.each([
+    ['adds the city and country it lacks', { address: '1 Kinkakujicho', city: 'Kyoto', country: 'Japan' }, '1 Kinkakujicho, Kyoto, Japan'],
+    ['does not repeat what the address names', { address: '1 Kinkakujicho, Kita Ward, Kyoto, Japan', city: 'Kyoto', country: 'japan' }, '1 Kinkakujicho, Kita Ward, Kyoto, Japan'],
+    ['is the city and country without an address', { city: 'Kyoto', country: 'Japan' }, 'Kyoto, Japan'],
+    ['is empty with nothing known', {}, ''],
+  ])('%s', (_, p, expected) => {
+    expect(addressLine(p)).toBe(expected);
   });
 });
 

@@ -15,6 +15,15 @@ export function mapsLink(p: Pick<Place, 'name' | 'lat' | 'lng' | 'google_maps_ur
   return `https://www.google.com/maps/search/?api=1&query=${encodeURIComponent(where)}`;
 }
 
+// The address with its city and country, each only when the address does
+// not already name it (a looked-up address usually does).
+export function addressLine(p: Pick<Place, 'address' | 'city' | 'country'>): string {
+  const address = p.address?.trim() ?? '';
+  const named = address.toLocaleLowerCase();
+  const extra = [p.city, p.country].map((s) => s?.trim() ?? '').filter((s) => s && !named.includes(s.toLocaleLowerCase()));
+  return [address, ...extra].filter(Boolean).join(', ');
+}
+
 export interface Rater {
   userId: string;
   /** null when the rater is no longer on the group's roster. */

@@ -83,6 +83,8 @@ export const en: Dictionary = {
   'trip.edit': 'Edit',
   'trip.people': 'People & sharing',
   'trip.delete': 'Delete',
+  'trip.deleteTitle': 'Delete this trip?',
+  'trip.deleteBody': '“{title}” and its plan are deleted for everyone in it. Saved places stay.',
   'trip.menu': 'Trip menu',
   'plan.shortlist': 'Shortlist',
   'plan.day': 'Day {n}',
@@ -226,6 +228,10 @@ export const en: Dictionary = {
   'transfer.open': 'Open the trip',
 
   // map and review
+  'map.zoomIn': 'Zoom in',
+  'map.zoomOut': 'Zoom out',
+  'map.credits': 'Show map credits',
+  'map.region': 'Map',
   'trip.tabs': 'Trip sections',
   'map.show': 'Map',
   'map.hide': 'Hide map',
@@ -399,6 +405,7 @@ export const en: Dictionary = {
   'places.cat.car_rental': 'Car rental',
 
   // events inbox and navigation
+  'nav.skip': 'Skip to content',
   'nav.pending': '{count} pending',
   'more.title': 'More',
   'more.events': 'Events',

@@ -1,10 +1,13 @@
 // Message formatting: "{name}" placeholders, and plural forms written as
-// "one:…|other:…" chosen by Intl.PluralRules on the `count` parameter.
+// "one:…|other:…" chosen by Intl.PluralRules on the `count` parameter. A
+// language with one form may write just "other:…".
 export type Params = Record<string, string | number>;
+
+const PLURAL = /^(zero|one|two|few|many|other):/;
 
 export function format(message: string, params: Params = {}, locale = 'en'): string {
   let text = message;
-  if (text.includes('|') && /^[a-z]+:/.test(text)) {
+  if (PLURAL.test(text)) {
     const forms = new Map<string, string>();
     for (const part of text.split('|')) {
       const colon = part.indexOf(':');

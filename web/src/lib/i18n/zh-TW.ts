@@ -81,6 +81,8 @@ export const zhTW = {
   'trip.edit': '編輯',
   'trip.people': '成員與分享',
   'trip.delete': '刪除旅程',
+  'trip.deleteTitle': '要刪除這趟旅程嗎？',
+  'trip.deleteBody': '「{title}」和它的行程會對所有成員刪除，已儲存的地點會保留。',
   'trip.menu': '旅程選單',
   'plan.shortlist': '候選清單',
   'plan.day': '第 {n} 天',
@@ -224,6 +226,10 @@ export const zhTW = {
   'transfer.open': '開啟旅程',
 
   // map and review
+  'map.zoomIn': '放大',
+  'map.zoomOut': '縮小',
+  'map.credits': '顯示地圖來源',
+  'map.region': '地圖',
   'trip.tabs': '旅程分頁',
   'map.show': '地圖',
   'map.hide': '隱藏地圖',
@@ -397,6 +403,7 @@ export const zhTW = {
   'places.cat.car_rental': '租車',
 
   // events inbox and navigation
+  'nav.skip': '跳到主要內容',
   'nav.pending': '{count} 個待處理',
   'more.title': '更多',
   'more.events': '活動',

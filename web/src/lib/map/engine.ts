@@ -23,7 +23,7 @@ export class MapEngine {
   private failures = 0;
   private ready = false;
 
-  constructor(container: HTMLElement, tiles: TileSource, private events: MapEvents) {
+  constructor(container: HTMLElement, tiles: TileSource, private events: MapEvents, locale: Record<string, string> = {}) {
     this.map = new maplibregl.Map({
       container,
       style: mapStyle(tiles),
@@ -32,6 +32,7 @@ export class MapEngine {
       maxZoom: 19,
       attributionControl: { compact: true },
       cooperativeGestures: false,
+      locale,
     });
     this.map.addControl(new maplibregl.NavigationControl({ showCompass: false }), 'top-right');
     this.map.on('load', () => {

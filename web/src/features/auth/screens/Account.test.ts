@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { lang, setLang } from '../../../lib/i18n/index.svelte';
+import { auth } from '../../../lib/auth.svelte';
 import { TOKEN, resetScreens, setUpScreens, signIn, stubServer, type Call } from '../../../test/screen';
 import Account from './Account.svelte';
 
@@ -24,6 +26,13 @@ describe('the account screen', () => {
   it('names the user, the workspace and this device', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Mei');
     expect(screen.getByText('Home · Test phone')).toBeTruthy();
+  });
+
+  it('is headed Account for a user without a name', async () => {
+    auth.me = { ...auth.device!.user, name: '' };
+    auth.device = { ...auth.device!, user: { ...auth.device!.user, name: '' } };
+    await tick();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Account');
   });
 
   it('changes the language and stores it without losing the other preferences', async () => {

@@ -52,6 +52,7 @@ describe('editing an event', () => {
     await fireEvent.input(dialog.getByLabelText('Ends'), { target: { value: '2027-05-01T09:00' } });
     await fireEvent.click(dialog.getByRole('button', { name: 'Save' }));
     expect(dialog.getByText('The end cannot be before the start.')).toBeTruthy();
+    await vi.waitFor(() => expect(document.activeElement).toBe(dialog.getByLabelText('Ends')));
     expect(calls.some((c) => c.method === 'PUT')).toBe(false);
 
     await fireEvent.input(dialog.getByLabelText('Ends'), { target: { value: '' } });

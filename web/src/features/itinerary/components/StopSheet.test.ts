@@ -99,4 +99,17 @@ describe('the stop sheet', () => {
     await expect.poll(() => calls.filter((c) => c.method === 'PUT').map((c) => c.body)).toEqual([{ personal_notes: 'Cash only, queue at 11' }]);
     await expect.poll(() => localStorage.getItem('wk.draft.stop.s1.notes')).toBeNull();
   });
+
+  it.each([
+    ['hidden from this reader', 404, 'place not found', 'Only members of the trip\'s group can see this place\'s details.'],
+    ['out of reach', 503, 'database is busy', 'database is busy'],
+  ])('says the place is %s only when it is', async (_, status, error, text) => {
+    const r = routes('editor');
+    r['GET /api/places/p1'] = { status, body: { error, code: `HTTP_${status}` } };
+    stubServer(r);
+    render(Plan, { params: { id: 't1' } });
+    await fireEvent.click(await screen.findByRole('button', { name: /^Ramen Ichi/ }));
+    const sheet = within(document.querySelector<HTMLElement>('dialog[open]')!);
+    await sheet.findByText(text);
+  });
 });

@@ -214,6 +214,40 @@ describe('the plan screen', () => {
     expect(document.querySelector('.handle')).toBeNull();
   });
 
+  it('folds the trip menu away on Escape or a tap elsewhere', async () => {
+    server();
+    await showPlan();
+    const menu = document.querySelector<HTMLDetailsElement>('details.menu')!;
+    const summary = menu.querySelector('summary')!;
+    const open = async () => {
+      await fireEvent.click(summary);
+      await vi.waitFor(() => expect(menu.open).toBe(true));
+    };
+    await open();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(menu.open).toBe(false);
+    expect(document.activeElement).toBe(summary);
+    await open();
+    await fireEvent.click(screen.getByRole('heading', { name: 'Kyoto' }));
+    expect(menu.open).toBe(false);
+  });
+
+  it('asks in its own dialog before deleting the trip', async () => {
+    const { calls, routes } = server();
+    routes['DELETE /api/trips/t1'] = { status: 204 };
+    await showPlan();
+    await fireEvent.click(document.querySelector('details.menu summary')!);
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    const dialog = within(openDialog());
+    expect(dialog.getByText('“Kyoto” and its plan are deleted for everyone in it. Saved places stay.')).toBeTruthy();
+    await fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
+    expect(changes(calls)).toEqual([]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await fireEvent.click(within(openDialog()).getByRole('button', { name: 'Delete' }));
+    await vi.waitFor(() => expect(location.pathname).toBe('/trips'));
+    expect(changes(calls)).toEqual([{ method: 'DELETE', path: '/api/trips/t1', body: undefined }]);
+  });
+
   it('shows why the trip could not be loaded', async () => {
     const { routes } = server();
     routes['GET /api/trips/t1'] = { status: 404, body: { error: 'trip not found', code: 'HTTP_404' } };
