@@ -15,3 +15,6 @@ if (typeof window !== 'undefined') window.scrollTo = () => {};
 
 // jsdom has no blob URLs; the map library makes one for its worker as it loads.
 if (typeof window !== 'undefined' && !URL.createObjectURL) URL.createObjectURL = () => 'blob:test';
+
+// jsdom draws nothing; saying so quietly keeps its "not implemented" noise out of the output.
+if (typeof HTMLCanvasElement !== 'undefined') HTMLCanvasElement.prototype.getContext = (() => null) as never;
