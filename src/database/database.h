@@ -19,9 +19,13 @@
 //
 // SQLite connections run in WAL mode with a busy timeout (5 s) and leave
 // foreign keys unenforced (SQLite's default; the schema declares them for
-// PostgreSQL, which enforces them). Transactions begin IMMEDIATE, so
-// concurrent writers queue on the busy timeout instead of failing with
-// "database is locked".
+// PostgreSQL, which enforces them). In WAL mode a commit is not synced to
+// disk by itself (synchronous=NORMAL): it survives the server's crash, and
+// a power cut may lose the last commits before a checkpoint but never
+// corrupts the file. Transactions begin IMMEDIATE, so concurrent writers
+// queue instead of failing with "database is locked"; a pool's own
+// transactions queue in the pool, before taking a connection, for at most
+// the busy timeout, and never hold a connection while they wait.
 //
 // Inside a transaction, use its Tx for every statement: the Db would take a
 // second connection, which waits behind the transaction's lock (SQLite) or

@@ -421,7 +421,12 @@ core::Result<std::unique_ptr<Conn>> OpenSqlite(const SqliteConfig& config, Count
   sqlite3_busy_timeout(raw, target->busyTimeoutMs.value_or(config.busyTimeoutMs));
 
   std::vector<std::string> setup;
-  if (config.wal && !SqliteInMemory(config.dsn)) setup.push_back("PRAGMA journal_mode = WAL");
+  if (config.wal && !SqliteInMemory(config.dsn)) {
+    // A sync per commit costs milliseconds and bounds every write; WAL keeps
+    // the file whole without it.
+    setup.push_back("PRAGMA journal_mode = WAL");
+    setup.push_back("PRAGMA synchronous = NORMAL");
+  }
   setup.insert(setup.end(), target->pragmas.begin(), target->pragmas.end());
   for (const auto& s : setup) {
     if (auto r = conn->Setup(s); !r) return core::Wrapped("sqlite: " + s, std::move(r.error()));
