@@ -1,9 +1,12 @@
 #include "database/database.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "database/driver.h"
@@ -33,9 +36,22 @@ using Connect = std::function<core::Result<std::unique_ptr<Conn>>(Counters*)>;
 // statement caches warm.
 class Pool {
  public:
-  Pool(Dialect dialect, Connect connect, int max) : dialect_(dialect), connect_(std::move(connect)), max_(max) {}
+  Pool(Dialect dialect, Connect connect, int max, std::optional<std::chrono::milliseconds> writeGate = std::nullopt)
+      : dialect_(dialect), connect_(std::move(connect)), max_(max), gateWait_(writeGate) {}
 
   Dialect dialect() const { return dialect_; }
+
+  // SQLite lets one transaction write at a time and makes the others poll
+  // the file lock with growing sleeps, each holding a connection meanwhile.
+  // Writers of this pool queue here instead, before taking a connection:
+  // the lock passes on at once and readers keep the connections. An empty
+  // lock is answered when this pool needs none; a busy one as SQLite would.
+  core::Result<std::unique_lock<std::timed_mutex>> EnterWrite() {
+    if (!gateWait_) return std::unique_lock<std::timed_mutex>();
+    std::unique_lock gate(writeGate_, std::defer_lock);
+    if (!gate.try_lock_for(*gateWait_)) return core::Fail("database is locked");
+    return gate;
+  }
 
   core::Result<std::unique_ptr<Conn>> Acquire() {
     std::unique_lock lock(mu_);
@@ -87,6 +103,8 @@ class Pool {
   const Dialect dialect_;
   const Connect connect_;
   const int max_;
+  const std::optional<std::chrono::milliseconds> gateWait_;
+  std::timed_mutex writeGate_;
   Counters counters_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -113,9 +131,11 @@ std::string savepointName(int depth) {
 // A pooled connection held for the life of a call or a transaction.
 struct Tx::Lease {
   std::shared_ptr<detail::Pool> pool;
+  std::unique_lock<std::timed_mutex> gate;  // a transaction's place as the pool's writer; opens after the connection goes back
   std::unique_ptr<detail::Conn> conn;
 
-  Lease(std::shared_ptr<detail::Pool> p, std::unique_ptr<detail::Conn> c) : pool(std::move(p)), conn(std::move(c)) {}
+  Lease(std::shared_ptr<detail::Pool> p, std::unique_ptr<detail::Conn> c, std::unique_lock<std::timed_mutex> g = {})
+      : pool(std::move(p)), gate(std::move(g)), conn(std::move(c)) {}
   ~Lease() {
     if (conn) pool->Release(std::move(conn));
   }
@@ -214,9 +234,11 @@ core::Result<void> Db::withConn(ConnFn fn) const {
 
 core::Result<std::unique_ptr<Tx>> Db::Begin(TxMode mode) const {
   if (!pool_) return core::Fail(notOpen());
+  auto gate = pool_->EnterWrite();
+  if (!gate) return std::unexpected(std::move(gate.error()));
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto lease = std::make_unique<Tx::Lease>(pool_, std::move(*conn));
+  auto lease = std::make_unique<Tx::Lease>(pool_, std::move(*conn), std::move(*gate));
   std::string_view begin = "BEGIN";
   if (GetDialect() == Dialect::SQLite) begin = mode == TxMode::Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
   if (auto r = lease->conn->Exec(begin, {}); !r) return std::unexpected(std::move(r.error()));
@@ -328,14 +350,16 @@ core::Result<void> Tx::finish(bool commit) {
 core::Result<Db> Open(Dialect dialect, std::string_view dsn, const Options& options) {
   int max = options.maxConnections < 1 ? 1 : options.maxConnections;
   detail::Connect connect;
+  std::optional<std::chrono::milliseconds> writeGate;
   if (dialect == Dialect::SQLite) {
     detail::SqliteConfig config{std::string(dsn), options.busyTimeoutMs, options.wal};
     if (detail::SqliteInMemory(dsn)) max = 1;
+    if (max > 1) writeGate = std::chrono::milliseconds(std::max(options.busyTimeoutMs, 0));
     connect = [config](detail::Counters* c) { return detail::OpenSqlite(config, c); };
   } else {
     connect = [url = std::string(dsn)](detail::Counters* c) { return detail::OpenPostgres(url, c); };
   }
-  auto pool = std::make_shared<detail::Pool>(dialect, std::move(connect), max);
+  auto pool = std::make_shared<detail::Pool>(dialect, std::move(connect), max, writeGate);
   // Connect once now, so a bad data source fails here rather than at first use.
   auto first = pool->Acquire();
   if (!first) return std::unexpected(std::move(first.error()));

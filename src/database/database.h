@@ -19,9 +19,11 @@
 //
 // SQLite connections run in WAL mode with a busy timeout (5 s) and leave
 // foreign keys unenforced (SQLite's default; the schema declares them for
-// PostgreSQL, which enforces them). Transactions begin IMMEDIATE, so
-// concurrent writers queue on the busy timeout instead of failing with
-// "database is locked".
+// PostgreSQL, which enforces them). Every commit is synced to disk, so a
+// power cut loses nothing that was answered as saved. Transactions begin IMMEDIATE, so concurrent writers
+// queue instead of failing with "database is locked"; a pool's own
+// transactions queue in the pool, before taking a connection, for at most
+// the busy timeout, and never hold a connection while they wait.
 //
 // Inside a transaction, use its Tx for every statement: the Db would take a
 // second connection, which waits behind the transaction's lock (SQLite) or

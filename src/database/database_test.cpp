@@ -545,6 +545,50 @@ TEST_F(SqliteTest, ReadsTimesWrittenByOlderVersions) {
             "2024-03-01 23:30:00.000000-05:00");
 }
 
+TEST_F(SqliteTest, WaitingWritersLeaveConnectionsToReaders) {
+  // Two connections; one transaction writes while three more wait to. The
+  // waiting ones must hold no connection, or the read below would wait for
+  // one until a writer gave up.
+  auto db = Open(Dialect::SQLite, path("w.db"), {.maxConnections = 2});
+  ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x integer)"));
+  auto held = db->Begin();
+  ASSERT_TRUE(held) << held.error().Text();
+  ASSERT_TRUE((*held)->Exec("INSERT INTO t (x) VALUES (0)"));
+
+  std::atomic<int> started{0}, failed{0};
+  std::vector<std::thread> writers;
+  for (int i = 1; i <= 3; ++i) {
+    writers.emplace_back([&, i] {
+      ++started;
+      auto r = db->Transaction([&](Tx& tx) -> core::Result<void> {
+        auto n = tx.Exec("INSERT INTO t (x) VALUES (?)", i);
+        if (!n) return core::Fail(n.error());
+        return {};
+      });
+      if (!r) ++failed;
+    });
+  }
+  while (started < 3) std::this_thread::yield();
+  std::this_thread::sleep_for(milliseconds(50));  // let them reach their wait
+  auto seen = db->QueryOne("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(seen) << seen.error().Text();
+  EXPECT_EQ(seen->Get<int>(0).value(), 0) << "the open transaction is not visible yet";
+  ASSERT_TRUE((*held)->Commit());
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(db->QueryOne("SELECT COUNT(*) FROM t")->Get<int>(0).value(), 4);
+
+  // A writer that cannot get its turn within the busy timeout fails as SQLite would.
+  auto quick = Open(Dialect::SQLite, path("w.db"), {.maxConnections = 2, .busyTimeoutMs = 0});
+  ASSERT_TRUE(quick);
+  auto first = quick->Begin();
+  ASSERT_TRUE(first);
+  auto second = quick->Begin();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "database is locked");
+}
+
 TEST_F(SqliteTest, ExclusiveSingleConnectionHoldsAFileAgainstOthers) {
   // The shape of an instance lock: one connection, no waiting, an exclusive
   // transaction that stays open.

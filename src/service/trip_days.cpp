@@ -13,9 +13,13 @@ const core::Error& DayOutsideTrip() {
 }
 
 core::Result<std::string> containerForDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
-  auto row = day == 0 ? db.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ?", tripID, "shortlist")
-                      : db.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ? AND day_number = ?",
-                                    tripID, "unscheduled", day);
+  // Kinds are written into the text, not bound: a value bound where a
+  // partial index names the column makes SQLite plan the statement again on
+  // every run.
+  auto row = day == 0 ? db.QueryOne("SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'shortlist'", tripID)
+                      : db.QueryOne(
+                            "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'unscheduled' AND day_number = ?",
+                            tripID, day);
   if (!row) {
     if (row.error().Is(database::kNoRows)) return core::Fail(DayOutsideTrip());
     return core::Fail(row.error());
@@ -27,8 +31,7 @@ core::Result<model::TripContainer> blockContainer(const database::Handle& db, st
                                                   std::string_view id) {
   if (!model::IsID(id) || !model::IsID(tripID)) return core::Fail(core::Error::Of(database::kNoRows, "block: no such row"));
   return model::First<model::TripContainer>(
-      db, "id = ? AND trip_id = ? AND kind = ?",
-      {database::Value(id), database::Value(tripID), database::Value(model::kContainerBlock)});
+      db, "id = ? AND trip_id = ? AND kind = 'block'", {database::Value(id), database::Value(tripID)});
 }
 
 core::Result<std::int64_t> nextOrderIn(const database::Handle& db, std::string_view containerID) {
@@ -41,8 +44,7 @@ std::int64_t tripDayOf(const core::Time& start, const core::Time& t) { return mo
 
 core::Result<std::int64_t> BlocksOnDay(const database::Handle& db, std::string_view tripID, std::int64_t day) {
   return model::Count<model::TripContainer>(
-      db, "trip_id = ? AND kind = ? AND day_number = ?",
-      {database::Value(tripID), database::Value(model::kContainerBlock), database::Value(day)});
+      db, "trip_id = ? AND kind = 'block' AND day_number = ?", {database::Value(tripID), database::Value(day)});
 }
 
 core::Result<void> EnsureTripDays(const database::Handle& db, std::string_view tripID, std::int64_t dayCount) {
@@ -91,8 +93,8 @@ core::Result<PlansBeyond> plansBeyondDay(const database::Handle& db, std::string
     if (auto r = row.Scan(s.ID, s.PlaceID, s.PlaceName, s.DayNumber); !r) return core::Fail(r.error());
     plans.stops.push_back(std::move(s));
   }
-  auto blocks = db.QueryOne("SELECT COUNT(*) FROM trip_containers WHERE trip_id = ? AND kind = ? AND day_number > ?",
-                            tripID, "block", day);
+  auto blocks = db.QueryOne(
+      "SELECT COUNT(*) FROM trip_containers WHERE trip_id = ? AND kind = 'block' AND day_number > ?", tripID, day);
   if (!blocks) return core::Fail(blocks.error());
   plans.blocks = blocks->Get<std::int64_t>(0).value_or(0);
   return plans;

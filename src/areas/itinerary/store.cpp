@@ -180,9 +180,9 @@ core::Result<std::vector<RoutedStop>> RoutedStops(const database::Handle& db, st
          FROM trip_stops st
          JOIN trip_containers c ON c.id = st.container_id
          JOIN places p ON st.place_id = p.id
-         WHERE st.trip_id = ? AND st.is_alternative = ? AND c.kind != ? AND NOT (p.lat = 0 AND p.lng = 0)
+         WHERE st.trip_id = ? AND st.is_alternative = ? AND c.kind != 'shortlist' AND NOT (p.lat = 0 AND p.lng = 0)
          ORDER BY c.day_number, c."order", st."order", st.created_at, st.id)",
-      tripID, false, model::kContainerShortlist);
+      tripID, false);
   if (!rows) return core::Fail(rows.error());
   std::vector<RoutedStop> out;
   out.reserve(rows->size());
@@ -195,8 +195,9 @@ core::Result<std::vector<RoutedStop>> RoutedStops(const database::Handle& db, st
 }
 
 core::Result<std::vector<model::TripContainer>> ListBlocks(const database::Handle& db, std::string_view tripID) {
-  return model::Find<model::TripContainer>(db, "trip_id = ? AND kind = ?",
-                                           {database::Value(tripID), database::Value(model::kContainerBlock)},
+  // The kind in the text: bound, it would have the statement planned anew on
+  // each run (a partial index names the column).
+  return model::Find<model::TripContainer>(db, "trip_id = ? AND kind = 'block'", {database::Value(tripID)},
                                            R"(ORDER BY day_number, "order", created_at, id)");
 }
 
