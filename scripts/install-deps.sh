@@ -14,7 +14,7 @@ packages=(
   libqrencode-dev
   libgtest-dev libbenchmark-dev
   postgresql
-  wrk curl sqlite3 openssl time
+  wrk curl sqlite3 openssl time valgrind
   chromium
 )
 # Node runs the test peers; a node from another source (with its own npm) is fine.
