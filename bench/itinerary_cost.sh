@@ -20,13 +20,6 @@ place=$(sqlite3 "$db" "SELECT id FROM places WHERE name = 'Place 1'")
 restart_server "$build_dir" "$port" WANDERKIN_READ_CACHE_MB=0
 
 auth="Authorization: Bearer $token"
-rate() {
-  local out
-  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
-  echo "$out" >&2
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 bare_port=$((port + 1))
 "$build_dir/bin/bare_health" "$bare_port" &

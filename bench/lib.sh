@@ -88,16 +88,6 @@ start_bench_server() {
   sqlite3 -bail "$db" ".timeout 5000" "UPDATE users SET api_token_hash = '$hash' WHERE email = '$email'"
 }
 
-# Requests per second of one wrk run of `duration` seconds; the rest of
-# wrk's report goes to stderr.
-rate() {
-  local out
-  out=$(wrk -t2 -c50 -d"${duration}s" "$@")
-  echo "$out" >&2
-  echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-
 # The seed as SQL for "sqlite" (sqlite3) or "postgres" (psql).
 bench_seed_sql() {
   local id=$uuid jsonb="" no=0 created="printf('2025-01-01 00:00:%02d.%06d+00:00', n / 60, n)"
