@@ -27,11 +27,3 @@ export interface Timeline {
   days: TimelineDay[];
   route: { type: 'LineString'; coordinates: [number, number][] } | null;
 }
-
-export interface Reaction {
-  id: string;
-  user_id: string;
-  place_id: string;
-  type: string;
-  rating: number | null;
-}
