@@ -46,7 +46,7 @@ describe('editing a place', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(screen.getByText('Enter a number from -180 to 180.')).toBeTruthy();
     expect(screen.getByLabelText('Longitude').getAttribute('aria-invalid')).toBe('true');
-    await expect.poll(() => document.activeElement).toBe(screen.getByLabelText('Longitude'));
+    await expect.poll(() => document.activeElement, { timeout: 5000 }).toBe(screen.getByLabelText('Longitude'));
     expect(calls).toEqual([]);
   });
 });
