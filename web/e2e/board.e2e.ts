@@ -183,7 +183,14 @@ describe('the plan board', () => {
     const to = await day1();
     const steps = 8;
     for (let i = 1; i <= steps; i++) await touch('touchMove', x, y + ((to.y + to.height / 2 - y) * i) / steps);
-    await page.locator('[data-list="day-1"] .placeholder').waitFor();
+    // Panels that finish loading late can shift the day: aim again at where it is now.
+    await expect
+      .poll(async () => {
+        const now = await day1();
+        await touch('touchMove', x, now.y + now.height / 2);
+        return page.locator('[data-list="day-1"] .placeholder').count();
+      })
+      .toBe(1);
     await touch('touchEnd');
     await page.locator(`[data-list="day-1"] [data-stop="${trip.stops[0]}"]`).waitFor();
     await expect.poll(async () => (await api('GET', `/api/trips/${trip.id}/places`)).data.find((r: any) => r.id === trip.stops[0]).day_number).toBe(1);
