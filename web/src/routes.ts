@@ -29,7 +29,14 @@ export const routes: RouteDef[] = [
   { pattern: '/share', load: () => import('./features/share/screens/Share.svelte'), auth: false },
   { pattern: '/more', load: () => import('./screens/More.svelte'), auth: true },
 
+  // settings, account, owner
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
+
+  // photos and albums
+
+  // to-dos
+
+  // groups
 ];
 
 export const notFound = () => import('./screens/NotFound.svelte');

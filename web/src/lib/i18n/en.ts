@@ -138,6 +138,7 @@ export const en: Dictionary = {
   'share.create': 'Create link',
   'share.copy': 'Copy',
   'share.copied': 'Copied',
+  'share.share': 'Share',
   'share.valid': 'valid 7 days, single use',
   'device.signOut': 'Sign out this device',
   'errors.viewer': 'Viewers cannot edit this trip.',
@@ -410,6 +411,9 @@ export const en: Dictionary = {
   'more.title': 'More',
   'more.events': 'Events',
   'more.account': 'Account',
+  'more.groups': 'Groups',
+  'more.settings': 'Settings',
+  'more.owner': 'Owner & invites',
   'events.title': 'Events',
   'events.new': 'New event',
   'events.editTitle': 'Edit event',
@@ -504,4 +508,11 @@ export const en: Dictionary = {
   'offline.asOf': 'Saved copy · as of {time}',
   'offline.unavailable': 'Not available offline. Open it once with a connection to keep it on this device.',
 
+  // photos and albums
+
+  // to-dos and push
+
+  // groups and chat
+
+  // settings account owner
 };

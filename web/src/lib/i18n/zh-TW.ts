@@ -136,6 +136,7 @@ export const zhTW = {
   'share.create': '建立連結',
   'share.copy': '複製',
   'share.copied': '已複製',
+  'share.share': '分享',
   'share.valid': '有效 7 天，只能使用一次',
   'device.signOut': '登出這個裝置',
   'errors.viewer': '檢視者無法編輯這趟旅程。',
@@ -408,6 +409,9 @@ export const zhTW = {
   'more.title': '更多',
   'more.events': '活動',
   'more.account': '帳號',
+  'more.groups': '群組',
+  'more.settings': '設定',
+  'more.owner': '擁有者與邀請',
   'events.title': '活動',
   'events.new': '新增活動',
   'events.editTitle': '編輯活動',
@@ -502,6 +506,13 @@ export const zhTW = {
   'offline.asOf': '離線副本 · 資料截至 {time}',
   'offline.unavailable': '離線時無法查看。請在連線時開啟一次，就會保存在這台裝置上。',
 
+  // photos and albums
+
+  // to-dos and push
+
+  // groups and chat
+
+  // settings account owner
 } as const;
 
 export type MessageKey = keyof typeof zhTW;
