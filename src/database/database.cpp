@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fmt/format.h>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,15 @@ std::string_view DialectName(Dialect d) {
 
 namespace detail {
 
+bool WritesData(std::string_view sql) {
+  static constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+  std::string word = FirstKeyword(sql);
+  for (auto w : kWrites) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
 bool Cacheable(std::string_view sql) {
   static constexpr std::string_view kData[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "REPLACE", "VALUES"};
   std::string word = FirstKeyword(sql);
@@ -30,6 +40,26 @@ bool Cacheable(std::string_view sql) {
 }
 
 using Connect = std::function<core::Result<std::unique_ptr<Conn>>(Counters*)>;
+
+// A transaction body waiting in the writers' line, and what became of it.
+struct WriteJob {
+  FnRef<core::Result<void>(Tx&)> fn;
+  core::Result<void> result;
+  bool taken = false;  // a leader runs it now
+  bool done = false;
+};
+
+// SQLite syncs the disk at every commit, and that sync, not the statements,
+// is most of a small write's time. Writers that arrive while one commits wait
+// here; the next leader runs every waiting body in one transaction, each in
+// a savepoint of its own, and commits once. A body still succeeds or fails
+// alone, and none is answered before the commit that holds it is on disk.
+struct WriteLine {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<WriteJob*> waiting;
+  bool leading = false;
+};
 
 // Connections are opened on demand up to `max`; callers beyond that wait.
 // Idle connections are reused last-in first-out, which keeps the busiest
@@ -94,6 +124,10 @@ class Pool {
 
   Counters& counters() { return counters_; }
 
+  // The writers' line of a pool that has a write gate; null otherwise.
+  WriteLine* line() { return gateWait_ ? &line_ : nullptr; }
+  std::chrono::milliseconds gateWait() const { return gateWait_.value_or(std::chrono::milliseconds(0)); }
+
   Stats GetStats() {
     std::lock_guard lock(mu_);
     return Stats{open_, int(idle_.size()), counters_.prepared.load(std::memory_order_relaxed)};
@@ -105,6 +139,7 @@ class Pool {
   const int max_;
   const std::optional<std::chrono::milliseconds> gateWait_;
   std::timed_mutex writeGate_;
+  WriteLine line_;
   Counters counters_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -121,6 +156,9 @@ constexpr std::string_view kTxDone = "transaction has already been committed or 
 core::Error notOpen() {
   return core::Error("database is not open");
 }
+
+// At most this many bodies share one commit, so a long line still moves.
+constexpr std::size_t kLineBatch = 32;
 
 std::string savepointName(int depth) {
   return fmt::format("wk_sp{}", depth);
@@ -164,9 +202,21 @@ core::Result<void> expandLists(std::string_view& sql, Params& params, Dialect di
 }  // namespace
 
 core::Result<std::int64_t> Handle::Exec(std::string_view sql, Params params) const {
+  std::int64_t affected = 0;
+  if (queuesWrites() && detail::WritesData(sql)) {
+    // A write of its own joins the writers' line rather than racing it for
+    // SQLite's lock.
+    auto r = runTransaction([&](Tx& tx) -> core::Result<void> {
+      auto n = tx.Exec(sql, params);
+      if (!n) return std::unexpected(std::move(n.error()));
+      affected = *n;
+      return {};
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return affected;
+  }
   Expanded expanded;
   if (auto r = expandLists(sql, params, dialect_, expanded); !r) return std::unexpected(std::move(r.error()));
-  std::int64_t affected = 0;
   auto r = withConn([&](detail::Conn& c) -> core::Result<void> {
     auto n = c.Exec(sql, params);
     if (!n) return std::unexpected(std::move(n.error()));
@@ -224,6 +274,10 @@ Db::Db() : Handle(Dialect::SQLite) {}
 Db::Db(std::shared_ptr<detail::Pool> pool) : Handle(pool->dialect()), pool_(std::move(pool)) {}
 Db::~Db() = default;
 
+bool Db::queuesWrites() const {
+  return pool_ && pool_->line();
+}
+
 core::Result<void> Db::withConn(ConnFn fn) const {
   if (!pool_) return core::Fail(notOpen());
   auto conn = pool_->Acquire();
@@ -247,10 +301,74 @@ core::Result<std::unique_ptr<Tx>> Db::Begin(TxMode mode) const {
 }
 
 core::Result<void> Db::runTransaction(TxFn fn) const {
+  detail::WriteLine* line = pool_ ? pool_->line() : nullptr;
+  if (!line) {
+    auto tx = Begin();
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    Tx& t = **tx;
+    return runBody(t, fn, [&](bool commit) { return t.finish(commit); });
+  }
+  detail::WriteJob job{fn};
+  const auto deadline = std::chrono::steady_clock::now() + pool_->gateWait();
+  std::unique_lock lock(line->mu);
+  line->waiting.push_back(&job);
+  while (!job.done) {
+    if (!line->leading) {
+      line->leading = true;
+      std::vector<detail::WriteJob*> batch;
+      while (!line->waiting.empty() && batch.size() < kLineBatch) {
+        batch.push_back(line->waiting.front());
+        line->waiting.pop_front();
+        batch.back()->taken = true;
+      }
+      lock.unlock();
+      runBatch(batch);
+      lock.lock();
+      for (auto* j : batch) j->done = true;
+      line->leading = false;
+      line->cv.notify_all();
+    } else if (job.taken) {
+      line->cv.wait(lock);
+    } else if (line->cv.wait_until(lock, deadline) == std::cv_status::timeout && !job.taken) {
+      // As long as SQLite itself would wait; a body that writes through the
+      // Db instead of its Tx ends here rather than waiting for itself.
+      std::erase(line->waiting, &job);
+      return core::Fail("database is locked");
+    }
+  }
+  return std::move(job.result);
+}
+
+void Db::runBatch(const std::vector<detail::WriteJob*>& batch) const {
   auto tx = Begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) {
+    for (auto* j : batch) j->result = std::unexpected(tx.error());
+    return;
+  }
   Tx& t = **tx;
-  return runBody(t, fn, [&](bool commit) { return t.finish(commit); });
+  if (batch.size() == 1) {
+    batch[0]->result = runBody(t, batch[0]->fn, [&](bool commit) { return t.finish(commit); });
+    return;
+  }
+  for (auto* j : batch) {
+    j->result = t.runTransaction(j->fn);
+    if (!t.conn_->InTransaction()) {
+      // SQLite ended the transaction itself (a full disk, an I/O error):
+      // nothing of the line was kept, and the bodies after it never ran.
+      core::Error lost("transaction rolled back by the database");
+      if (!j->result) lost = j->result.error();
+      for (auto* k : batch) {
+        if (k->result) k->result = std::unexpected(lost);
+      }
+      (void)t.finish(false);
+      return;
+    }
+  }
+  if (auto done = t.Commit(); !done) {
+    for (auto* j : batch) {
+      if (j->result) j->result = std::unexpected(done.error());
+    }
+  }
 }
 
 Stats Db::GetStats() const {

@@ -23,7 +23,9 @@
 // power cut loses nothing that was answered as saved. Transactions begin IMMEDIATE, so concurrent writers
 // queue instead of failing with "database is locked"; a pool's own
 // transactions queue in the pool, before taking a connection, for at most
-// the busy timeout, and never hold a connection while they wait.
+// the busy timeout, and never hold a connection while they wait. Bodies that
+// queued together run in one transaction, each in a savepoint, and share
+// its commit (and its sync): each still succeeds or fails alone.
 //
 // Inside a transaction, use its Tx for every statement: the Db would take a
 // second connection, which waits behind the transaction's lock (SQLite) or
@@ -43,6 +45,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "database/dialect.h"
@@ -56,6 +59,7 @@ class Tx;
 namespace detail {
 class Conn;
 class Pool;
+struct WriteJob;
 
 // A non-owning reference to a callable, for callbacks that do not outlive the call.
 template <class Sig>
@@ -156,6 +160,8 @@ class Handle {
   // Runs `fn` on a connection: a pooled one for Db, the transaction's for Tx.
   virtual core::Result<void> withConn(ConnFn fn) const = 0;
   virtual core::Result<void> runTransaction(TxFn fn) const = 0;
+  // Whether a write outside a transaction should queue with the writers.
+  virtual bool queuesWrites() const { return false; }
 
  private:
   Dialect dialect_;
@@ -210,6 +216,9 @@ class Db final : public Handle {
   explicit Db(std::shared_ptr<detail::Pool> pool);
   core::Result<void> withConn(ConnFn fn) const override;
   core::Result<void> runTransaction(TxFn fn) const override;
+  bool queuesWrites() const override;
+  // Runs the bodies of a writers' line in one transaction.
+  void runBatch(const std::vector<detail::WriteJob*>& batch) const;
 
   std::shared_ptr<detail::Pool> pool_;
 };

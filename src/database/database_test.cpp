@@ -523,6 +523,52 @@ TEST_F(SqliteTest, InMemoryDatabaseIsOneConnection) {
   EXPECT_EQ(db->GetStats().open, 1);
 }
 
+TEST_F(SqliteTest, WritersThatQueueTogetherStillSucceedOrFailAlone) {
+  auto db = Open(Dialect::SQLite, path("line.db"), {.busyTimeoutMs = 300});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (thread integer, n integer)"));
+  constexpr int kThreads = 8, kPerThread = 40;
+  std::atomic<int> kept{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto r = db->Transaction([&](Tx& tx) -> core::Result<void> {
+          if (!tx.Exec("INSERT INTO t (thread, n) VALUES (?, ?)", t, i)) return core::Fail("insert");
+          if (i % 4 == 1) return core::Fail("refused");
+          if (i % 4 == 2) throw std::runtime_error("thrown");
+          // A nested savepoint inside a body that shares its commit.
+          return tx.Transaction([&](Tx& inner) -> core::Result<void> {
+            if (!inner.Exec("UPDATE t SET n = n + 1000 WHERE thread = ? AND n = ?", t, i)) return core::Fail("update");
+            return {};
+          });
+        });
+        if (r) {
+          ++kept;
+        } else {
+          EXPECT_TRUE(r.error().Text() == "refused" || r.error().Text().find("thrown") != std::string::npos) << r.error().Text();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(kept.load(), kThreads * kPerThread / 2);
+  // Exactly the bodies that succeeded left their rows, each with its nested update.
+  EXPECT_EQ(db->QueryOne("SELECT COUNT(*) FROM t")->Get<int>(0).value(), kept.load());
+  EXPECT_EQ(db->QueryOne("SELECT COUNT(*) FROM t WHERE n < 1000 OR (n - 1000) % 4 IN (1, 2)")->Get<int>(0).value(), 0);
+
+  // A body that writes through the Db instead of its Tx would wait for
+  // itself: it gets SQLite's answer once the busy time is over.
+  auto self = db->Transaction([&](Tx&) -> core::Result<void> {
+    return db->Transaction([](Tx& tx) -> core::Result<void> {
+      if (!tx.Exec("INSERT INTO t (thread, n) VALUES (-1, -1)")) return core::Fail("insert");
+      return {};
+    });
+  });
+  ASSERT_FALSE(self);
+  EXPECT_EQ(self.error().Text(), "database is locked");
+}
+
 TEST_F(SqliteTest, ReadsTimesWrittenByOlderVersions) {
   auto db = Open(Dialect::SQLite, path("old.db"));
   ASSERT_TRUE(db);

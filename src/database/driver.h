@@ -55,6 +55,8 @@ struct Counters {
 // Statements whose plans are worth keeping: the data statements. Schema and
 // transaction statements run once and are not cached.
 bool Cacheable(std::string_view sql);
+// Whether a statement begins with INSERT, UPDATE, DELETE or REPLACE.
+bool WritesData(std::string_view sql);
 
 class Conn {
  public:
