@@ -555,6 +555,7 @@ export const en: Dictionary = {
   'groups.deleted': '"{name}" was deleted.',
   'groups.chat': 'Chat',
   'groups.messages': 'Messages',
+  'groups.chatOffline': 'The chat needs a connection.',
   'groups.noMessages': 'No messages yet. Say hello.',
   'groups.message': 'Message',
   'groups.count': '{count} / {max}',

@@ -553,6 +553,7 @@ export const zhTW = {
   'groups.deleted': '已刪除「{name}」。',
   'groups.chat': '聊天',
   'groups.messages': '訊息',
+  'groups.chatOffline': '聊天需要連線。',
   'groups.noMessages': '還沒有訊息，打個招呼吧。',
   'groups.message': '訊息',
   'groups.count': '{count} / {max}',
