@@ -56,6 +56,35 @@ describe("a group's screen", () => {
     expect((await screen.findByRole('alert')).textContent).toContain('Group not found.');
   });
 
+  it('invites someone new onto the roster, keeping the link when adding them fails until Retry', async () => {
+    signIn('sharer');
+    const routes = group('owner');
+    const link = 'http://home.test/pair#offer2=abc';
+    routes['POST /api/pairing/member-invite'] = { body: { offer2: {}, url2: link, user_id: 'u9' } };
+    routes[`POST /api/groups/${G}/members`] = { status: 503, body: { error: 'busy', code: 'HTTP_503' } };
+    const calls = stubServer(routes);
+    render(Group, { params: { id: G } });
+    await fireEvent.click(await screen.findByRole('button', { name: 'Invite someone new' }));
+    const dialog = screen.getByRole('dialog');
+    await fireEvent.input(within(dialog).getByLabelText('Their name'), { target: { value: ' Kai ' } });
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Create invite link' }));
+
+    const failed = await within(dialog).findByText(/adding them to this group failed/);
+    expect(within(dialog).getByText(link)).toBeTruthy();
+    routes[`POST /api/groups/${G}/members`] = { status: 201, body: member('u9', 'Kai') };
+    routes[`GET /api/groups/${G}/members`] = { body: { data: [member('u1', 'Mei', 'owner'), member('u2', 'Ben'), member('u9', 'Kai')] } };
+    await fireEvent.click(within(failed.parentElement!).getByRole('button', { name: 'Retry' }));
+
+    await screen.findByRole('button', { name: 'Remove Kai' });
+    expect(within(dialog).queryByText(/failed/)).toBeNull();
+    expect(within(dialog).getByText(link)).toBeTruthy();
+    expect(calls.filter((c) => c.method === 'POST').map((c) => [c.path, c.body])).toEqual([
+      ['/api/pairing/member-invite', { name: 'Kai' }],
+      [`/api/groups/${G}/members`, { user_id: 'u9' }],
+      [`/api/groups/${G}/members`, { user_id: 'u9' }],
+    ]);
+  });
+
   it('refuses a message over 2000 characters, counting characters as the server does', async () => {
     signIn('member');
     const calls = stubServer(group('member'));
