@@ -137,6 +137,15 @@ describe('groups', () => {
     await fitsNarrowPhone(page);
     await screenshot(page, 'group-phone');
     await screenshot(benPage, 'group-desktop');
+
+    // A member's list: the group without an owner's badge, and no way to make one.
+    await benPage.getByRole('link', { name: 'Groups' }).first().click();
+    const card = benPage.getByRole('link', { name: new RegExp(GROUP) });
+    expect(await card.textContent()).toMatch(/2 members/);
+    expect(await card.textContent()).not.toContain('Owner');
+    expect(await benPage.getByRole('button', { name: /New group|All groups/ }).count()).toBe(0);
+    expect(await accessibilityViolations(benPage)).toEqual([]);
+    await screenshot(benPage, 'groups-desktop');
   });
 
   it('the roster owner adds a person from the directory and removes another', async () => {

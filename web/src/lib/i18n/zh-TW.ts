@@ -518,7 +518,7 @@ export const zhTW = {
   'groups.mine': '我的群組',
   'groups.all': '所有群組',
   'groups.members': '{count} 位成員',
-  'groups.owner': '管理者',
+  'groups.owner': '擁有者',
   'groups.ownedBy': '由 {name} 建立',
   'groups.noGroupMember': '請管理員或分享者把你加入群組',
   'groups.noGroups': '還沒有群組。為一起旅行的人建立一個吧。',
