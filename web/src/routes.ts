@@ -37,6 +37,8 @@ export const routes: RouteDef[] = [
   // to-dos
 
   // groups
+  { pattern: '/groups', load: () => import('./features/groups/screens/Groups.svelte'), auth: true },
+  { pattern: '/groups/:id', load: () => import('./features/groups/screens/Group.svelte'), auth: true },
 ];
 
 export const notFound = () => import('./screens/NotFound.svelte');

@@ -39,6 +39,16 @@ const byMessage: Record<string, MessageKey> = {
   'access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, car_rental)': 'stop.notTransport',
   'a stop cannot be its own access point': 'stop.ownAccess',
   'access place not found': 'stop.accessNotFound',
+  'only admin or sharer can create groups': 'groups.managersOnly',
+  'only admin or sharer can create member invites': 'groups.managersOnly',
+  'admin or sharer only': 'groups.managersOnly',
+  'admin only': 'groups.adminOnly',
+  'user not found': 'groups.userNotFound',
+  'can only add active, regular members': 'groups.inactive',
+  'user already in group': 'groups.alreadyIn',
+  'member not found': 'groups.memberNotFound',
+  'content is required': 'groups.messageEmpty',
+  'content too long (max 2000)': 'groups.messageLong',
 };
 const byCode: Record<string, MessageKey> = {
   PAID_API_FORBIDDEN: 'errors.paidForbidden',
