@@ -152,6 +152,7 @@ describe('share target', () => {
     await page.goto(await server.newOwnerLink());
     await page.getByLabel('Device name').fill('Second phone');
     await page.getByRole('button', { name: 'Pair this device' }).click();
+    await page.getByRole('button', { name: 'Skip' }).click();
     await page.waitForURL('**/trips');
     await inboxLink(page).waitFor();
     const token = JSON.parse((await page.evaluate(() => localStorage.getItem('wk.device')))!).token;

@@ -9,6 +9,7 @@ describe('shownName', () => {
     ['a blank name counts as none', { name: '   ', email: 'mei@example.org' }, 'mei@example.org'],
     ['a placeholder address is no name', { name: '', email: 'pending-1@wanderkin.invalid' }, ''],
     ['whatever its case', { name: '', email: 'owner@HOST.INVALID' }, ''],
+    ['nor the first owner placeholder', { name: '', email: 'owner@localhost' }, ''],
     ['nothing at all', { name: null, email: null }, ''],
     ['no record', null, ''],
   ])('%s', (_, person, want) => {
@@ -18,5 +19,6 @@ describe('shownName', () => {
   it('keeps real addresses that merely mention invalid', () => {
     expect(realEmail('invalid@example.org')).toBe('invalid@example.org');
     expect(realEmail('a@invalid.example')).toBe('a@invalid.example');
+    expect(realEmail('localhost@example.org')).toBe('localhost@example.org');
   });
 });

@@ -544,7 +544,7 @@ export const en: Dictionary = {
   'devices.revokeThis': 'This is the device you are using: it will be signed out now.',
   'devices.add': 'Add a device',
   'devices.newName': 'Name of the new device',
-  'devices.namePlaceholder': 'iPad · Safari',
+  'devices.namePlaceholder': 'e.g. Living room tablet',
   'devices.forWhom': 'For',
   'devices.forMe': 'Me',
   'devices.makeLink': 'Make a pairing link',

@@ -542,7 +542,7 @@ export const zhTW = {
   'devices.revokeThis': '這是你正在使用的裝置，會立即登出。',
   'devices.add': '新增裝置',
   'devices.newName': '新裝置的名稱',
-  'devices.namePlaceholder': 'iPad · Safari',
+  'devices.namePlaceholder': '例如：客廳的平板',
   'devices.forWhom': '給誰用',
   'devices.forMe': '我自己',
   'devices.makeLink': '產生配對連結',
