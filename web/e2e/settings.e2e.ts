@@ -125,13 +125,22 @@ describe('settings', () => {
 
 describe('the owner screen', () => {
   it('invites someone, and a user’s role and paid lookups stick', async () => {
+    const group = await api('POST', '/api/groups', { name: 'Family' });
     await page.goto(`${server.base}/owner`);
     await page.getByRole('heading', { name: 'Owner & invites', level: 1 }).waitFor();
     await page.getByLabel('Their name').fill('Pat');
     await page.getByRole('button', { name: 'Make an invite link' }).click();
     await page.locator('.pairing-link .link').first().waitFor();
+    await page.getByLabel('Family').check();
+    await page.getByRole('button', { name: 'Add to groups' }).click();
+    await expect.poll(async () => (await api('GET', `/api/groups/${group.id}/members`)).data.map((m: any) => m.name))
+      .toContain('Pat');
     const pending = page.locator('section', { has: page.getByRole('heading', { name: 'Pending invites' }) });
     await pending.getByRole('button', { name: 'New link for Pat' }).waitFor();
+    // On a roster now, Pat can only be deactivated, and the screen says why.
+    await pending.getByRole('button', { name: 'Remove Pat' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Remove' }).click();
+    await pending.getByText('They are already in a group or trip, so they cannot be removed. Deactivate them instead.').waitFor();
 
     const users = page.locator('section', { has: page.getByRole('heading', { name: 'Users', exact: true }) });
     const pat = users.locator('li', { hasText: 'Pat' });
