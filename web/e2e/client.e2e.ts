@@ -39,6 +39,7 @@ describe('pairing from a printed link', () => {
     await page.getByRole('heading', { name: /^Join / }).waitFor();
     await page.getByLabel('Device name').fill('Test phone');
     await page.getByRole('button', { name: 'Pair this device' }).click();
+    await page.getByRole('button', { name: 'Skip' }).click();
     await page.waitForURL('**/trips');
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('wk.device'))) ?? '{}');
     expect(stored.token).toMatch(/^wkd_[0-9a-f]{64}$/);

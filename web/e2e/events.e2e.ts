@@ -47,7 +47,7 @@ describe('navigation', () => {
     await page.getByRole('heading', { name: 'Trips' }).waitFor();
     const nav = page.getByRole('navigation', { name: 'Main' });
     const names = await nav.getByRole('link').allTextContents();
-    expect(names.map((n) => n.trim())).toEqual(['Trips', 'Places', 'Inbox', 'More']);
+    expect(names.map((n) => n.trim())).toEqual(['Trips', 'Places', 'Photos', 'Inbox', 'More']);
     expect(await nav.getByRole('link', { name: 'Trips' }).getAttribute('aria-current')).toBe('page');
 
     const phone = (await nav.boundingBox())!;
@@ -152,6 +152,7 @@ describe('share target', () => {
     await page.goto(await server.newOwnerLink());
     await page.getByLabel('Device name').fill('Second phone');
     await page.getByRole('button', { name: 'Pair this device' }).click();
+    await page.getByRole('button', { name: 'Skip' }).click();
     await page.waitForURL('**/trips');
     await inboxLink(page).waitFor();
     const token = JSON.parse((await page.evaluate(() => localStorage.getItem('wk.device')))!).token;

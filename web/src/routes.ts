@@ -31,6 +31,8 @@ export const routes: RouteDef[] = [
 
   // settings, account, owner
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
+  { pattern: '/settings', load: () => import('./features/settings/screens/Settings.svelte'), auth: true },
+  { pattern: '/owner', load: () => import('./features/owner/screens/Owner.svelte'), auth: true },
 
   // photos and albums
 

@@ -1,8 +1,12 @@
 #include "areas/auth/auth_handler.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "areas/common/bind.h"
+#include "areas/common/fields.h"
+#include "core/text.h"
 #include "middleware/auth.h"
 #include "middleware/guards.h"
 #include "model/model.h"
@@ -14,6 +18,9 @@ namespace {
 
 // Why a token change wrote nothing: the caller's user row is gone.
 constexpr std::string_view kNoLiveRow = "the caller has no live user row";
+
+// A person's name as others see it on rosters and offers.
+constexpr std::size_t kNameChars = 100;
 
 // Rows changed: 0 when the caller has no live row.
 core::Result<std::int64_t> setTokenHash(const database::Handle& db, std::string userID, std::string hash) {
@@ -48,6 +55,30 @@ core::Result<void> AuthHandler::Me(http::Context& c) const {
   return c.JSON(200, model::ToJSON(*user));
 }
 
+core::Result<void> AuthHandler::Rename(http::Context& c) const {
+  std::string userID = middleware::UserID(c);
+  if (userID.empty()) return core::Refuse(middleware::kNoUser);
+  auto body = c.JSONBody();
+  if (!body) return core::Fail(body.error());
+  BodyFields f(*body);
+  // Bounded tighter than a Line below, with one message for any length.
+  std::string name(core::TrimSpace(f.String("name").value_or("")));
+  if (auto r = f.Check(); !r) return r;
+  if (name.empty()) return core::HttpFail(400, "name is required");
+  if (core::CodePoints(name) > kNameChars) {
+    return core::HttpFail(400, fmt::format("name is too long (at most {} characters)", kNameChars));
+  }
+
+  model::User user;
+  user.ID = userID;
+  auto n = service::UpdateUser(db_, user, {{"name", name}});
+  if (!n) return core::HttpFail(500, "failed to update name", std::move(n.error()));
+  if (*n == 0) return core::HttpFail(404, "user not found");
+  auto saved = model::FindByID<model::User>(db_, userID);
+  if (!saved) return core::HttpFail(500, "failed to reload user", std::move(saved.error()));
+  return c.JSON(200, model::ToJSON(*saved));
+}
+
 core::Result<void> AuthHandler::CreateToken(http::Context& c) const {
   // A personal token carries no device kind, so an AI connection could use
   // one to get past RequireHumanDevice: it must not mint one.
@@ -75,6 +106,7 @@ void Register(http::Group& api, const Deps& deps) {
   auto h = std::make_shared<const AuthHandler>(deps.cfg, deps.db, deps.now);
   api.Post("/auth/logout", {Bind(h, &AuthHandler::Logout)});
   api.Get("/auth/me", {Bind(h, &AuthHandler::Me)});
+  api.Put("/auth/me", {Bind(h, &AuthHandler::Rename)});
   api.Post("/auth/token", {Bind(h, &AuthHandler::CreateToken)});
   api.Delete("/auth/token", {Bind(h, &AuthHandler::RevokeToken)});
 }

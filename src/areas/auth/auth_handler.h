@@ -1,5 +1,5 @@
-// The four /api/auth endpoints: logout, the caller's own record, and the
-// caller's personal API token.
+// The /api/auth endpoints: logout, the caller's own record and name, and
+// the caller's personal API token.
 #pragma once
 
 #include "areas/common/deps.h"
@@ -22,6 +22,8 @@ class AuthHandler {
   core::Result<void> Logout(http::Context& c) const;
   // GET /api/auth/me: the caller's User record.
   core::Result<void> Me(http::Context& c) const;
+  // PUT /api/auth/me {name}: the caller names themself; the updated record.
+  core::Result<void> Rename(http::Context& c) const;
   // POST /api/auth/token: a new personal API token, replacing any earlier one.
   core::Result<void> CreateToken(http::Context& c) const;
   // DELETE /api/auth/token: the caller has no API token any more; 204.
@@ -33,7 +35,7 @@ class AuthHandler {
   core::Clock now_;
 };
 
-// Registers the four routes on the authenticated /api group; deps.now
+// Registers the routes on the authenticated /api group; deps.now
 // dates the cleared cookie.
 void Register(http::Group& api, const Deps& deps);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <thread>
 
 #include "database/testing.h"
@@ -87,10 +88,11 @@ class AuthTest : public database::testdb::EngineTest {
     api.Get("/whoami", {echo});
   }
 
-  Reply call(std::string method, std::string target, const Headers& headers = {}) {
+  Reply call(std::string method, std::string target, const Headers& headers = {}, std::string body = "") {
     http::IncomingRequest req;
     req.method = std::move(method);
     req.target = std::move(target);
+    req.body = std::move(body);
     for (const auto& [k, v] : headers) req.headers.Add(k, v);
     http::Context c(*router_, std::move(req));
     router_->Serve(c);
@@ -351,6 +353,50 @@ TEST_P(AuthTest, PersonalTokenLifecycle) {
   EXPECT_EQ(revoked.body, "");
   EXPECT_EQ(call("GET", "/api/auth/me", {{"Authorization", "Bearer " + token2}}).body, errorBody("invalid API token"));
   EXPECT_EQ(model::FindByID<model::User>(db_, admin.ID)->APITokenHash, "");
+}
+
+TEST_P(AuthTest, RenameSetsOnlyTheCallersName) {
+  auto ann = user("ann", "member");
+  auto bob = user("bob", "admin");
+  auto [phone, phoneID] = deviceToken(ann);
+  const Headers h = {{"Authorization", "Bearer " + phone}, {"Content-Type", "application/json"}};
+  auto name = [&](const model::User& u) { return model::FindByID<model::User>(db_, u.ID)->Name; };
+  auto body = [](const std::string& n) { return json::serialize(json::object{{"name", n}}); };
+
+  const std::string hundred = std::string(98, 'a') + "\u00e9\u00e9";  // 100 characters in 102 bytes
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;  // the stored name, or the error
+  } cases[] = {
+      {body("  Ann Lee\t"), 200, "Ann Lee"},
+      {body("\u5f35\u5c0f\u660e"), 200, "\u5f35\u5c0f\u660e"},
+      {body(hundred), 200, hundred},
+      {body(std::string(101, 'a')), 400, "name is too long (at most 100 characters)"},
+      {body(std::string(5000, 'a')), 400, "name is too long (at most 100 characters)"},
+      {body(" \n "), 400, "name is required"},
+      {"{}", 400, "name is required"},
+      {R"({"name":7})", 400, "invalid request body"},
+      {R"(["Ann"])", 400, "invalid request body"},
+  };
+  for (const auto& tc : cases) {
+    std::string before = name(ann);
+    auto got = call("PUT", "/api/auth/me", h, tc.body);
+    ASSERT_EQ(got.status, tc.status) << tc.body << ": " << got.body;
+    if (tc.status != 200) {
+      EXPECT_EQ(got.JSON()["error"].as_string(), tc.answer) << tc.body;
+      EXPECT_EQ(name(ann), before) << "a refused name changes nothing: " << tc.body;
+      continue;
+    }
+    EXPECT_EQ(name(ann), tc.answer) << tc.body;
+    // The answer is the record GET /api/auth/me gives.
+    EXPECT_EQ(got.body, call("GET", "/api/auth/me", h).body) << tc.body;
+  }
+  EXPECT_EQ(name(bob), "bob") << "only the caller's row";
+
+  // A signed link carries no user to rename.
+  std::string st = mediasign::Sign(kMediaSecret, "/api/auth/me", seconds(60), kNow);
+  EXPECT_EQ(call("PUT", "/api/auth/me?st=" + st, {{"Content-Type", "application/json"}}, body("x")).status, 401);
 }
 
 TEST_P(AuthTest, AIConnectionCannotMintAPersonalToken) {

@@ -40,6 +40,33 @@ beforeAll(setUpScreens);
 beforeEach(() => resetScreens());
 
 describe('the pairing screen', () => {
+  it.each([
+    ['saves the name a newcomer gives', 'save'],
+    ['lets a newcomer skip it', 'skip'],
+  ])('asks a nameless newcomer what to call them: %s, then goes on', async (_, choice) => {
+    sessionStorage.setItem('wk.returnTo', '/trips/t1/plan');
+    const calls = stubServer({
+      'POST /api/pair': { status: 201, body: { device_token: TOKEN, user: { id: 'u1', name: '', role: 'admin' }, backend: { name: 'Home' } } },
+      'GET /api/auth/me': { body: { id: 'u1', name: '', role: 'admin' } },
+      'GET /api/devices': { body: [] },
+      'PUT /api/auth/me': (call) => ({ body: { id: 'u1', name: (call.body as { name: string }).name, role: 'admin' } }),
+    });
+    openLink(offerFor());
+    await submit();
+    await screen.findByRole('heading', { level: 1, name: 'What should we call you?' });
+    expect(location.pathname).toBe('/pair');
+    if (choice === 'save') {
+      await fireEvent.input(screen.getByLabelText('Your name'), { target: { value: ' Ann ' } });
+      await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    } else {
+      await fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
+    }
+    await vi.waitFor(() => expect(location.pathname).toBe('/trips/t1/plan'));
+    const renames = calls.filter((c) => c.method === 'PUT').map((c) => c.body);
+    expect(renames).toEqual(choice === 'save' ? [{ name: 'Ann' }] : []);
+    expect(JSON.parse(localStorage.getItem('wk.device')!).user.name).toBe(choice === 'save' ? 'Ann' : '');
+  });
+
   it('lands a trip share link\'s invitee on that trip', async () => {
     sessionStorage.setItem('wk.returnTo', '/account');
     serverAnswering({ status: 201, body: { device_token: TOKEN, user: { id: 'u1', name: 'Mei', role: 'member' }, backend: { name: 'Home' }, trip_id: 't 9' } });
