@@ -39,6 +39,15 @@ const byMessage: Record<string, MessageKey> = {
   'access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, car_rental)': 'stop.notTransport',
   'a stop cannot be its own access point': 'stop.ownAccess',
   'access place not found': 'stop.accessNotFound',
+  'title is required': 'todos.titleRequired',
+  'todo not found': 'todos.notFound',
+  'remind_at must be RFC3339': 'todos.badTime',
+  'due_at must be RFC3339': 'todos.badTime',
+  'endpoint/keys are required': 'push.badSubscription',
+  'endpoint must be an https URL': 'push.badSubscription',
+  'endpoint must not point at a local or private address': 'push.badSubscription',
+  'push subscriptions are limited to paired devices (device token auth required)': 'push.pairedOnly',
+  'too many test notifications, try again in a minute': 'push.tooMany',
 };
 const byCode: Record<string, MessageKey> = {
   PAID_API_FORBIDDEN: 'errors.paidForbidden',
