@@ -62,6 +62,8 @@ describe('the to-do list', () => {
     ['custom', '-3', null],
     ['custom', '', null],
     ['custom', '1000000', null],
+    ['custom', 45, 45],
+    ['custom', null, null],
   ] as const)('sends %s with custom %j as %j minutes', (repeat, custom, minutes) => {
     expect(minutesOf(repeat, custom)).toBe(minutes);
   });

@@ -44,9 +44,11 @@ export function repeatOf(minutes: number): { repeat: Repeat; custom: string } {
   return fixed ? { repeat: fixed.value, custom: '' } : { repeat: 'custom', custom: String(minutes) };
 }
 
-// The interval to send, or null when the custom minutes are not a whole number above 0.
-export function minutesOf(repeat: Repeat, custom: string): number | null {
+// The interval to send, or null when the custom minutes are not a whole
+// number from 1 to a year. A number field hands over a number, or '' when empty.
+export function minutesOf(repeat: Repeat, custom: string | number | null): number | null {
   if (repeat !== 'custom') return REPEATS.find((r) => r.value === repeat)!.minutes;
-  const n = Number(custom.trim());
-  return /^\d+$/.test(custom.trim()) && n > 0 && n <= 525_600 ? n : null;
+  const text = String(custom ?? '').trim();
+  const n = Number(text);
+  return /^\d+$/.test(text) && n > 0 && n <= 525_600 ? n : null;
 }
