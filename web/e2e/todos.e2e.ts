@@ -161,9 +161,25 @@ describe('trip to-dos', () => {
     await screenshot(page, 'todos-card-1440');
     await page.setViewportSize({ width: 390, height: 844 });
 
-    // Ticking it off is mine to do; the edit keeps the reminder as it was.
+    const stored = async (title: string) => (await api('GET', `/api/trips/${trip.id}/todos`)).data.find((t: any) => t.title === title);
+    // Editing shows the times as they were typed; clearing one sends "".
+    await page.getByRole('button', { name: 'Edit “Buy rail passes”' }).click();
+    await expect(dialog.getByLabel('Remind at').inputValue()).resolves.toBe(wallInZone(remind));
+    await expect(dialog.getByLabel('Every how many minutes').inputValue()).resolves.toBe('90');
+    await dialog.getByLabel('Due').fill('');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(async () => (await stored('Buy rail passes')).due_at ?? 'cleared').toBe('cleared');
+    expect((await stored('Buy rail passes')).remind_at).toBe(saved.remind_at);
+
+    // Ticking it off is mine to do.
     await row('Buy rail passes').getByRole('checkbox').check();
-    await expect.poll(async () => (await api('GET', `/api/trips/${trip.id}/todos`)).data.find((t: any) => t.title === 'Buy rail passes').assignees[0].done_at).toBeTruthy();
+    await expect.poll(async () => (await stored('Buy rail passes')).assignees[0].done_at).toBeTruthy();
+
+    // Deleting asks first.
+    await page.getByRole('button', { name: 'Delete “Book the ryokan”' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await expect(row('Book the ryokan').waitFor({ state: 'detached' })).resolves.toBeUndefined();
+    expect(await stored('Book the ryokan')).toBeUndefined();
   });
 
   it('turns push on from the card, sends a test, delivers a due reminder, and a click opens the to-dos', async () => {

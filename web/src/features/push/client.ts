@@ -11,13 +11,15 @@ function supported(): boolean {
   return globalThis.isSecureContext === true && 'serviceWorker' in navigator && 'PushManager' in window && 'Notification' in window;
 }
 
-// The worker's registration; none when it is not running yet (a first
-// visit) or never will (plain http), so no caller waits for ever.
-async function registration(): Promise<ServiceWorkerRegistration | undefined> {
+// The worker's registration. Only subscribing waits for a worker still
+// installing (a first visit), and not for ever; a browser without one has
+// no subscription to read or forget.
+async function registration(wait = false): Promise<ServiceWorkerRegistration | undefined> {
   if (!supported()) return undefined;
-  const ready = navigator.serviceWorker.ready;
+  const now = await navigator.serviceWorker.getRegistration();
+  if (now || !wait) return now;
   const late = new Promise<undefined>((r) => setTimeout(() => r(undefined), 10_000));
-  return (await navigator.serviceWorker.getRegistration()) ?? Promise.race([ready, late]);
+  return Promise.race([navigator.serviceWorker.ready, late]);
 }
 
 async function subscription(): Promise<PushSubscription | null> {
@@ -58,7 +60,7 @@ export async function readFacts(signal?: AbortSignal): Promise<PushFacts> {
 // Asks the person, subscribes this browser and tells the server.
 export async function turnOn(publicKey: string): Promise<void> {
   if ((await Notification.requestPermission()) !== 'granted') return;
-  const reg = await registration();
+  const reg = await registration(true);
   if (!reg) throw new Error('service worker not running');
   const sub =
     (await reg.pushManager.getSubscription()) ??
