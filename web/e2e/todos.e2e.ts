@@ -216,4 +216,30 @@ describe('trip to-dos', () => {
     await page.waitForURL(`${server.base}/trips/${trip.id}/todos`);
     await row('Charge the camera').waitFor();
   }, 150_000);
+
+  it('lets a viewer tick a to-do, with nothing to add, edit or delete', async () => {
+    const share = await api<{ url2: string }>('POST', `/api/trips/${trip.id}/share`, { role: 'viewer', name: 'Jun', ttl_minutes: 60 });
+    const offer = JSON.parse(Buffer.from(share.url2.split('#offer2=')[1], 'base64url').toString('utf8'));
+    const res = await fetch(`${server.base}/api/pair`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: offer.code, device_name: 'jun' }),
+    });
+    const jun = await res.json();
+    const viewer = await newContext(browser, { token: jun.device_token, user: jun.user, backend_name: '', device_name: 'jun', paired_at: new Date().toISOString() });
+    const p = await viewer.newPage();
+    await p.goto(`${server.base}/trips/${trip.id}/todos`);
+    const camera = p.locator('[data-todo]', { hasText: 'Charge the camera' });
+    await camera.waitFor();
+    expect(await p.getByRole('button', { name: /New to-do|Edit|Delete/ }).count()).toBe(0);
+    await camera.getByRole('checkbox').check();
+    // Ticking a to-do that was someone else's puts the viewer on it, done.
+    await expect.poll(async () => {
+      const { data } = await server.api(jun.device_token, 'GET', `/api/trips/${trip.id}/todos`);
+      return data.find((t: any) => t.title === 'Charge the camera').assignees.find((a: any) => a.user_id === jun.user.id)?.done_at ?? null;
+    }).toBeTruthy();
+    expect(await camera.getByRole('checkbox').isChecked()).toBe(true);
+    // The owner, still on it and not done, shows as a chip.
+    await camera.locator('.visually-hidden', { hasText: 'not done yet' }).waitFor({ state: 'attached' });
+    expect(await accessibilityViolations(p)).toEqual([]);
+    await viewer.close();
+  });
 });
