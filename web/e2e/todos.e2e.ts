@@ -242,4 +242,17 @@ describe('trip to-dos', () => {
     expect(await accessibilityViolations(p)).toEqual([]);
     await viewer.close();
   });
+
+  it('signing out takes the subscription off the server before the browser drops it', async () => {
+    await page.goto(`${server.base}/account`);
+    await page.getByRole('button', { name: 'Sign out this device' }).click();
+    await page.waitForURL(/\/login/);
+    expect(await page.evaluate(() => sessionStorage.getItem('wk.e2e.subscribed'))).toBeNull();
+    // The same user's token still works (this device's id was never learnt),
+    // yet nothing is sent to the endpoint any more.
+    const before = deliveries().length;
+    await api('POST', '/api/notifications/test', { message: 'after sign-out' });
+    expect(await delivered((m) => m.body === 'after sign-out', 4000)).toBeUndefined();
+    expect(deliveries().length).toBe(before);
+  });
 });

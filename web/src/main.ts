@@ -7,6 +7,7 @@ import { initLang } from './lib/i18n/index.svelte';
 import { navigate, startRouter } from './lib/router.svelte';
 import { routes, notFound, prefetched } from './routes';
 import { clickTarget } from './features/push/navigate';
+import { keepFresh } from './features/push/client';
 
 async function boot(): Promise<void> {
   await initLang();
@@ -34,7 +35,7 @@ async function boot(): Promise<void> {
       if (target) navigate(target);
     });
     // A subscription the server lost comes back within a day.
-    if (signedIn()) setTimeout(() => void import('./features/push/client').then((push) => push.keepFresh()).catch(() => {}), 5000);
+    if (signedIn()) setTimeout(() => void keepFresh().catch(() => {}), 5000);
   }
 }
 
