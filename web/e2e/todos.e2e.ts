@@ -142,6 +142,8 @@ describe('trip to-dos', () => {
     await dialog.getByLabel('Repeat the reminder').selectOption({ label: 'Custom' });
     await dialog.getByLabel('Every how many minutes').fill('90');
     await expect(dialog.getByText("People who only belong to the group can't be assigned").isVisible()).resolves.toBe(true);
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await screenshot(page, 'todos-form-390');
     await dialog.getByRole('button', { name: 'Save' }).click();
     await row('Buy rail passes').waitFor();
 
