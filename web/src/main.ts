@@ -6,6 +6,8 @@ import { initConnectivity } from './lib/connectivity.svelte';
 import { initLang } from './lib/i18n/index.svelte';
 import { navigate, startRouter } from './lib/router.svelte';
 import { routes, notFound, prefetched } from './routes';
+import { clickTarget } from './features/push/navigate';
+import { keepFresh } from './features/push/client';
 
 async function boot(): Promise<void> {
   await initLang();
@@ -27,9 +29,13 @@ async function boot(): Promise<void> {
 
   if (worker) {
     navigator.serviceWorker.register('/sw.js').catch(() => {});
+    // A notification was clicked while the app was open (a reminder names its trip's to-dos).
     navigator.serviceWorker.addEventListener('message', (e) => {
-      if (e.data?.type === 'navigate' && typeof e.data.url === 'string') navigate(e.data.url);
+      const target = clickTarget(e.data);
+      if (target) navigate(target);
     });
+    // A subscription the server lost comes back within a day.
+    if (signedIn()) setTimeout(() => void keepFresh().catch(() => {}), 5000);
   }
 }
 

@@ -37,6 +37,7 @@ export const routes: RouteDef[] = [
   // photos and albums
 
   // to-dos
+  { pattern: '/trips/:id/todos', load: () => import('./features/todos/screens/Todos.svelte'), auth: true },
 
   // groups
   { pattern: '/groups', load: () => import('./features/groups/screens/Groups.svelte'), auth: true },

@@ -4,6 +4,7 @@ import type { UserRef } from './types';
 import { getMe } from '../features/auth/api';
 import type { Me } from '../features/auth/types';
 import { deleteDevice } from '../features/devices/api';
+import { forgetPush } from '../features/push/client';
 import { keptStore } from './offline-store';
 
 export interface StoredDevice {
@@ -56,16 +57,12 @@ export function clearDevice(): void {
 }
 
 export async function signOut(reason?: 'revoked'): Promise<void> {
-  if (reason !== 'revoked' && auth.device) {
-    const id = auth.device.device_id;
+  const clean = reason !== 'revoked' && auth.device !== null;
+  // The push subscription goes while the token still counts for it.
+  await forgetPush(clean);
+  if (clean) {
+    const id = auth.device?.device_id;
     if (id) await deleteDevice(id).catch(() => {});
-  }
-  try {
-    const reg = await navigator.serviceWorker?.getRegistration();
-    const sub = await reg?.pushManager?.getSubscription();
-    await sub?.unsubscribe();
-  } catch {
-    /* push is optional */
   }
   // Forgotten first, so no load that ends meanwhile keeps anything more.
   clearDevice();

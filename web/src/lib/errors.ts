@@ -61,6 +61,15 @@ const byMessage: Record<string, MessageKey> = {
   'target user not found or inactive': 'owner.targetGone',
   'an AI identity cannot issue another AI seat': 'owner.aiNoSeat',
   'already up to date': 'owner.upToDate',
+  'title is required': 'todos.titleRequired',
+  'todo not found': 'todos.notFound',
+  'remind_at must be RFC3339': 'todos.badTime',
+  'due_at must be RFC3339': 'todos.badTime',
+  'endpoint/keys are required': 'push.badSubscription',
+  'endpoint must be an https URL': 'push.badSubscription',
+  'endpoint must not point at a local or private address': 'push.badSubscription',
+  'push subscriptions are limited to paired devices (device token auth required)': 'push.pairedOnly',
+  'too many test notifications, try again in a minute': 'push.tooMany',
 };
 const byCode: Record<string, MessageKey> = {
   PAID_API_FORBIDDEN: 'errors.paidForbidden',
