@@ -39,6 +39,15 @@ const byMessage: Record<string, MessageKey> = {
   'access_place_id must be a transport place (parking, train_station, bus_stop, bike_station, car_rental)': 'stop.notTransport',
   'a stop cannot be its own access point': 'stop.ownAccess',
   'access place not found': 'stop.accessNotFound',
+  // photos and albums
+  'photo processing failed': 'uploads.processingFailed',
+  'video upload failed': 'uploads.videoFailed',
+  'file is required': 'uploads.fileRequired',
+  'photo not found': 'photos.notFound',
+  'photo_ids is required': 'photos.idsRequired',
+  'trip and album must belong to the same group to link': 'albums.otherGroup',
+  'trip already linked': 'albums.alreadyLinked',
+  'photo not found in this album': 'albums.notInAlbum',
 };
 const byCode: Record<string, MessageKey> = {
   PAID_API_FORBIDDEN: 'errors.paidForbidden',
