@@ -33,6 +33,7 @@ export const routes: RouteDef[] = [
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 
   // photos and albums
+  { pattern: '/trips/:id/photos', load: () => import('./features/photos/screens/TripPhotos.svelte'), auth: true },
 
   // to-dos
 

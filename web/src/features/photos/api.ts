@@ -1,4 +1,5 @@
 import { enc, request } from '../../lib/api';
+import { listPlaces } from '../places/api';
 import type { PhotoPage, PhotoSource } from './types';
 
 const PATHS: Record<PhotoSource['kind'], (s: PhotoSource) => string> = {
@@ -17,3 +18,9 @@ export const attachPhoto = (id: string, placeId: string | null) =>
 export const locatePhoto = (id: string, lat: number, lng: number) =>
   request<unknown>('PUT', `/api/photos/${enc(id)}/location`, { body: { lat, lng } });
 export const deletePhoto = (id: string) => request<void>('DELETE', `/api/photos/${enc(id)}`);
+
+// Names for the places photos are attached to: those of the user's groups.
+export async function placeNames(signal?: AbortSignal): Promise<Map<string, string>> {
+  const page = await listPlaces({ limit: 1000 }, signal);
+  return new Map(page.data.map((p) => [p.id, p.name]));
+}
