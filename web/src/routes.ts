@@ -33,6 +33,8 @@ export const routes: RouteDef[] = [
   { pattern: '/account', load: () => import('./features/auth/screens/Account.svelte'), auth: true },
 
   // photos and albums
+  { pattern: '/albums', load: () => import('./features/albums/screens/Albums.svelte'), auth: true },
+  { pattern: '/albums/:id', load: () => import('./features/albums/screens/Album.svelte'), auth: true },
   { pattern: '/trips/:id/photos', load: () => import('./features/photos/screens/TripPhotos.svelte'), auth: true },
 
   // to-dos
