@@ -1,0 +1,190 @@
+// Photos and albums in Chromium against the real server: uploads with their
+// progress, the gallery and viewer, the review of the trip, and albums.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { accessibilityViolations } from './axe';
+import { TestServer, launchBrowser, newContext, policyViolations, screenshot } from './server';
+
+let server: TestServer;
+let browser: Browser;
+let device: Awaited<ReturnType<TestServer['pairDevice']>>;
+let group: { id: string };
+let trip: { id: string };
+const api = <T = any>(method: string, path: string, body?: unknown) => server.api<T>(device.token, method, path, body);
+
+// The stop, and a spot about 100 m north of it where a photo is taken.
+const TEMPLE = { name: 'Kiyomizu-dera', lat: 34.9949, lng: 135.785 };
+const NEARBY = { lat: 34.9958, lng: 135.785 };
+
+beforeAll(async () => {
+  server = new TestServer();
+  await server.start();
+  browser = await launchBrowser();
+  device = await server.pairDevice('photos');
+  group = await api('POST', '/api/groups', { name: 'Family' });
+  trip = await api('POST', '/api/trips', { title: 'Kyoto in spring', start_date: '2026-04-01', end_date: '2026-04-03', group_id: group.id });
+  const place = await api('POST', '/api/places', { ...TEMPLE, category: 'temple', group_id: group.id });
+  await api('POST', `/api/trips/${trip.id}/places`, { place_id: place.id, day_number: 1, order: 0 });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+  expect(policyViolations).toEqual([]);
+});
+
+// A plain JPEG drawn by the page's canvas.
+async function canvasJpeg(page: Page, colour: string): Promise<Buffer> {
+  const b64 = await page.evaluate(async (fill) => {
+    const canvas = Object.assign(document.createElement('canvas'), { width: 400, height: 300 });
+    const g = canvas.getContext('2d')!;
+    g.fillStyle = fill;
+    g.fillRect(0, 0, 400, 300);
+    return canvas.toDataURL('image/jpeg', 0.9).split(',')[1];
+  }, colour);
+  return Buffer.from(b64, 'base64');
+}
+
+// The same JPEG with an EXIF block: a capture time and a GPS position.
+function withExif(jpeg: Buffer, at: { lat: number; lng: number }, taken: string): Buffer {
+  const tiff = Buffer.alloc(178);
+  let o = 0;
+  const u16 = (v: number) => ((o = tiff.writeUInt16LE(v, o)), undefined);
+  const u32 = (v: number) => ((o = tiff.writeUInt32LE(v, o)), undefined);
+  const entry = (tag: number, type: number, count: number, value: number | string) => {
+    u16(tag), u16(type), u32(count);
+    if (typeof value === 'string') o += tiff.write(value.padEnd(4, '\0'), o, 4, 'latin1');
+    else u32(value);
+  };
+  const dms = (deg: number) => {
+    const d = Math.floor(deg), m = Math.floor((deg - d) * 60), s = Math.round(((deg - d) * 60 - m) * 60 * 1000);
+    for (const [n, den] of [[d, 1], [m, 1], [s, 1000]]) u32(n), u32(den);
+  };
+  tiff.write('II', 0, 'latin1'), (o = 2), u16(42), u32(8);
+  u16(2), entry(0x8769, 4, 1, 38), entry(0x8825, 4, 1, 56), u32(0); // IFD0: where the Exif and GPS folders are
+  u16(1), entry(0x9003, 2, 20, 158), u32(0); // Exif: DateTimeOriginal
+  u16(4), entry(1, 2, 2, 'N'), entry(2, 5, 3, 110), entry(3, 2, 2, 'E'), entry(4, 5, 3, 134), u32(0);
+  dms(at.lat), dms(at.lng);
+  tiff.write(taken + '\0', 158, 'latin1');
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, 0, 0]);
+  head.writeUInt16BE(body.length + 2, 2);
+  return Buffer.concat([jpeg.subarray(0, 2), head, body, jpeg.subarray(2)]);
+}
+
+const tiles = (page: Page) => page.locator('.grid .tile');
+
+async function uploadAndWait(page: Page, files: { name: string; mimeType: string; buffer: Buffer }[]): Promise<void> {
+  await page.locator('input[type=file]').setInputFiles(files);
+  const uploads = page.getByRole('region', { name: 'Uploads' }).first();
+  await expect.poll(() => uploads.getByText('Done', { exact: true }).count(), { timeout: 20_000 }).toBe(files.length);
+  // Every bar stands full once its file is done.
+  const bars = await uploads.locator('progress').evaluateAll((els) => els.map((e) => [(e as HTMLProgressElement).value, (e as HTMLProgressElement).max]));
+  expect(bars.length).toBe(files.length);
+  for (const [value, max] of bars) expect(value).toBe(max);
+}
+
+describe('photos of a trip', () => {
+  it('uploads three photos with progress, shows them by day, opens the viewer, and the review lists the one by the stop', async () => {
+    const context = await newContext(browser, device);
+    const page = await context.newPage();
+    await page.goto(`${server.base}/trips/${trip.id}/photos`);
+    await page.getByRole('heading', { name: 'Kyoto in spring', level: 1 }).waitFor();
+    await page.getByText('No photos yet. Add the first ones.').waitFor();
+    expect(await page.getByRole('navigation', { name: 'Trip sections' }).or(page.getByRole('link', { name: 'Photos', exact: true })).count()).toBeGreaterThan(0);
+
+    const gps = withExif(await canvasJpeg(page, '#c9a227'), NEARBY, '2026:04:01 10:30:00');
+    await uploadAndWait(page, [
+      { name: 'temple.jpg', mimeType: 'image/jpeg', buffer: gps },
+      { name: 'street.jpg', mimeType: 'image/jpeg', buffer: await canvasJpeg(page, '#2b6cb0') },
+      { name: 'tea.jpg', mimeType: 'image/jpeg', buffer: await canvasJpeg(page, '#38a169') },
+    ]);
+
+    // The emptied queue brought them in: the one with a position sits by the stop, on its day.
+    await expect.poll(() => tiles(page).count()).toBe(3);
+    const temple = page.getByRole('button', { name: /^Photo at Kiyomizu-dera, .*Apr 1/ });
+    await temple.waitFor();
+    await page.getByRole('heading', { name: /Apr 1, 2026/ }).waitFor();
+    const thumbs = page.locator('.grid img');
+    await expect.poll(() => thumbs.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0))).toBe(true);
+    expect(await thumbs.first().getAttribute('width')).toBe('160');
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await screenshot(page, 'photos-trip-phone');
+
+    await temple.click();
+    const slide = page.locator('.pswp__item img.pswp__img').first();
+    await slide.waitFor();
+    await expect.poll(() => page.locator('.pswp__caption').textContent()).toMatch(/Kiyomizu-dera/);
+    expect(await page.locator('.pswp__button--original').getAttribute('href')).toMatch(/size=original/);
+    await page.keyboard.press('Escape');
+    await page.locator('.pswp').waitFor({ state: 'detached' });
+
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await screenshot(page, 'photos-trip-desktop');
+
+    await page.getByRole('link', { name: 'Review' }).click();
+    const stop = page.locator('li, section, article').filter({ has: page.getByRole('heading', { name: 'Kiyomizu-dera' }) }).first();
+    await stop.getByRole('img').first().waitFor();
+    await context.close();
+  });
+});
+
+describe('albums', () => {
+  it('makes an album, fills it, sets its cover, links the trip, and takes photos from the trip', async () => {
+    const context = await newContext(browser, device);
+    const page = await context.newPage();
+    await page.goto(`${server.base}/albums`);
+    await page.getByRole('heading', { name: 'Photos', level: 1 }).waitFor();
+    await page.getByText('No albums yet.').waitFor();
+    expect(await accessibilityViolations(page)).toEqual([]);
+
+    await page.getByRole('button', { name: 'New album' }).click();
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Give the album a title.').waitFor();
+    await page.getByLabel('Title').fill('Spring in Kyoto');
+    await page.getByLabel('Description').fill('Cherry blossoms and temples');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('heading', { name: 'Spring in Kyoto', level: 1 }).waitFor();
+    await page.getByText('No photos yet. Add the first ones.').waitFor();
+
+    await uploadAndWait(page, [{ name: 'blossom.jpg', mimeType: 'image/jpeg', buffer: await canvasJpeg(page, '#e88aa8') }]);
+    await expect.poll(() => tiles(page).count()).toBe(1);
+
+    await page.getByRole('button', { name: 'Select' }).click();
+    await tiles(page).first().click();
+    await page.getByRole('button', { name: 'Set as cover' }).click();
+    await page.getByText('Cover set').waitFor();
+    await page.locator('.cover img').waitFor();
+
+    await page.getByRole('button', { name: 'Link trip' }).click();
+    await page.getByLabel('Trip', { exact: true }).selectOption({ label: 'Kyoto in spring' });
+    await page.getByRole('dialog').getByRole('button', { name: 'Link trip' }).click();
+    await page.getByRole('link', { name: /Kyoto in spring/ }).waitFor();
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await screenshot(page, 'photos-album-phone');
+    const albumUrl = page.url();
+
+    // Two of the trip's photos move in; the album then holds three.
+    await page.goto(`${server.base}/trips/${trip.id}/photos`);
+    await expect.poll(() => tiles(page).count()).toBe(3);
+    await page.getByRole('button', { name: 'Select' }).click();
+    await tiles(page).nth(0).click();
+    await tiles(page).nth(1).click();
+    await page.getByText('2 selected').waitFor();
+    await page.getByRole('button', { name: 'Add to album' }).click();
+    await page.getByRole('radio', { name: 'Spring in Kyoto' }).check();
+    await page.getByRole('dialog').getByRole('button', { name: 'Add to album' }).click();
+    await page.getByText('Added to Spring in Kyoto').waitFor();
+
+    await page.goto(`${server.base}/albums`);
+    const card = page.getByRole('link', { name: /Spring in Kyoto/ });
+    await card.getByText('3 photos').waitFor();
+    await expect.poll(() => card.locator('img').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await screenshot(page, 'photos-albums-desktop');
+    await page.goto(albumUrl);
+    await expect.poll(() => tiles(page).count()).toBe(3);
+    await screenshot(page, 'photos-album-desktop');
+    await context.close();
+  });
+});
