@@ -91,7 +91,7 @@ describe('photos of a trip', () => {
     await page.goto(`${server.base}/trips/${trip.id}/photos`);
     await page.getByRole('heading', { name: 'Kyoto in spring', level: 1 }).waitFor();
     await page.getByText('No photos yet. Add the first ones.').waitFor();
-    expect(await page.getByRole('navigation', { name: 'Trip sections' }).or(page.getByRole('link', { name: 'Photos', exact: true })).count()).toBeGreaterThan(0);
+    expect(await page.locator('.tabs a[aria-current="page"]').textContent()).toBe('Photos');
 
     const gps = withExif(await canvasJpeg(page, '#c9a227'), NEARBY, '2026:04:01 10:30:00');
     await uploadAndWait(page, [
@@ -125,6 +125,34 @@ describe('photos of a trip', () => {
     await page.getByRole('link', { name: 'Review' }).click();
     const stop = page.locator('li, section, article').filter({ has: page.getByRole('heading', { name: 'Kiyomizu-dera' }) }).first();
     await stop.getByRole('img').first().waitFor();
+    await context.close();
+  });
+
+
+  it('plays a video from its tile and refuses a file it cannot send, saying why', async () => {
+    const other = await api('POST', '/api/trips', { title: 'Lisbon weekend', start_date: '2026-06-05', end_date: '2026-06-07', group_id: group.id });
+    const context = await newContext(browser, device);
+    const page = await context.newPage();
+    await page.goto(`${server.base}/trips/${other.id}/photos`);
+    await page.getByRole('heading', { name: 'Lisbon weekend', level: 1 }).waitFor();
+    await page.locator('input[type=file]').setInputFiles([
+      { name: 'notes.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') },
+      { name: 'tram-ride.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(4096, 1) },
+    ]);
+    const uploads = page.getByRole('region', { name: 'Uploads' }).first();
+    await uploads.getByText("This kind of file can't be uploaded.").waitFor();
+    await uploads.getByText('Done', { exact: true }).waitFor();
+    const tile = page.getByRole('button', { name: 'Video tram-ride.mp4' });
+    await tile.waitFor();
+    await tile.click();
+    const video = page.locator('.pswp .wk-video video');
+    await video.waitFor();
+    expect(await video.getAttribute('src')).toMatch(/\/api\/photos\/.+\/file\?size=original/);
+    await page.locator('.pswp .wk-video a', { hasText: 'Download' }).waitFor();
+    await page.keyboard.press('Escape');
+    // The refused row goes when cancelled; nothing was sent for it.
+    await uploads.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => uploads.locator('li').count()).toBe(1);
     await context.close();
   });
 });
