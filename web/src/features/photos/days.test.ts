@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAP_LIMIT, groupByDay, photoSpots, videoName } from './days';
+import { groupByDay, videoName } from './days';
 import type { Photo } from './types';
 
 const photo = (id: string, created_at: string, taken_at: string | null = null): Photo =>
@@ -35,17 +35,4 @@ describe('video names', () => {
     ['videos/t1/0f8fad5b-d9cb-469f-a165-70867728950e-a-b.mp4', 'a-b.mp4'],
     ['videos/t1/odd.mp4', 'odd.mp4'],
   ])('%s → %s', (key, name) => expect(videoName(key)).toBe(name));
-});
-
-describe('photo spots', () => {
-  it('shares a marker within a few metres, skips photos without a position, and stops at the limit', () => {
-    const at = (id: string, lat?: number, lng?: number): Photo => ({ ...photo(id, '2026-05-01T00:00:00Z'), lat, lng });
-    const spots = photoSpots([at('a', 35.00001, 135.00001), at('b', 35.00002, 135.00002), at('c'), at('d', 35.01, 135)]);
-    expect(spots).toEqual([
-      { id: 'a', lat: 35.00001, lng: 135.00001, count: 2 },
-      { id: 'd', lat: 35.01, lng: 135, count: 1 },
-    ]);
-    const many = Array.from({ length: MAP_LIMIT + 5 }, (_, i) => at(`p${i}`, 10 + i * 0.01, 20));
-    expect(photoSpots(many)).toHaveLength(MAP_LIMIT);
-  });
 });

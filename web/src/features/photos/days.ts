@@ -44,27 +44,3 @@ export function videoName(r2Key: string): string {
 // Positioned photos: coordinates equal to 0 are left out by the server.
 export const positioned = (p: Photo): p is Photo & { lat: number; lng: number } =>
   typeof p.lat === 'number' && typeof p.lng === 'number';
-
-export const MAP_LIMIT = 100;
-
-export interface PhotoSpot {
-  /** The first photo at this spot, which the marker opens. */
-  id: string;
-  lat: number;
-  lng: number;
-  count: number;
-}
-
-// Photos taken at one spot (within about ten metres) share a marker; the
-// map shows the first MAP_LIMIT spots of the list's order.
-export function photoSpots(photos: Photo[]): PhotoSpot[] {
-  const spots = new Map<string, PhotoSpot>();
-  for (const p of photos) {
-    if (!positioned(p)) continue;
-    const key = `${p.lat.toFixed(4)},${p.lng.toFixed(4)}`;
-    const spot = spots.get(key);
-    if (spot) spot.count++;
-    else spots.set(key, { id: p.id, lat: p.lat, lng: p.lng, count: 1 });
-  }
-  return [...spots.values()].slice(0, MAP_LIMIT);
-}

@@ -556,7 +556,7 @@ export const en: Dictionary = {
   'photos.attached': 'Attached to {place}',
   'photos.located': 'Location set',
   'photos.map': 'Map of photos',
-  'photos.mapShown': 'Showing {shown} of {count} photos with a position.',
+  'photos.mapCount': 'one:{count} photo with a position|other:{count} photos with a position',
   'photos.mapNone': 'None of these photos has a position yet.',
   'photos.notFound': 'This photo no longer exists.',
   'photos.idsRequired': 'Choose at least one photo.',

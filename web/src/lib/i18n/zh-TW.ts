@@ -554,7 +554,7 @@ export const zhTW = {
   'photos.attached': '已連結到「{place}」',
   'photos.located': '已設定位置',
   'photos.map': '相片地圖',
-  'photos.mapShown': '顯示 {count} 張有位置的相片中的 {shown} 張。',
+  'photos.mapCount': 'other:{count} 張相片有位置',
   'photos.mapNone': '這些相片都還沒有位置。',
   'photos.notFound': '這張相片已不存在。',
   'photos.idsRequired': '請至少選擇一張相片。',
