@@ -85,7 +85,7 @@ async function uploadAndWait(page: Page, files: { name: string; mimeType: string
 }
 
 describe('photos of a trip', () => {
-  it('uploads three photos with progress, shows them by day, opens the viewer, and the review lists the one by the stop', async () => {
+  it('uploads three photos with progress, shows them by day, opens the viewer, places them, and the review lists the one by the stop', async () => {
     const context = await newContext(browser, device);
     const page = await context.newPage();
     await page.goto(`${server.base}/trips/${trip.id}/photos`);
@@ -119,7 +119,30 @@ describe('photos of a trip', () => {
     await page.keyboard.press('Escape');
     await page.locator('.pswp').waitFor({ state: 'detached' });
 
+    // One photo without a position gets one from a typed pin, another joins the saved place.
+    const loose = page.getByRole('button', { name: /^Photo, / });
+    await page.getByRole('button', { name: 'Select' }).click();
+    await loose.first().click();
+    await page.getByRole('button', { name: 'Set location' }).click();
+    const finder = page.getByRole('dialog', { name: 'Set location' });
+    await finder.getByRole('tab', { name: 'Drop a pin' }).click();
+    await finder.getByLabel('Name').fill('Tea house');
+    await finder.getByLabel('Latitude').fill('35.0037');
+    await finder.getByLabel('Longitude').fill('135.7788');
+    await finder.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByText('Location set').waitFor();
+
+    await page.getByRole('button', { name: 'Select' }).click();
+    await loose.first().click();
+    await page.getByRole('button', { name: 'Attach to place' }).click();
+    await page.getByRole('dialog', { name: 'Attach to place' }).getByRole('button', { name: 'Kiyomizu-dera' }).click();
+    await page.getByText('Attached to Kiyomizu-dera').waitFor();
+    await expect.poll(() => page.getByRole('button', { name: /^Photo at Kiyomizu-dera, / }).count()).toBe(2);
+    const listed = (await api('GET', `/api/trips/${trip.id}/photos?limit=60`)).data;
+    expect(listed.filter((p: { lat?: number }) => p.lat === 35.0037)).toHaveLength(1);
+
     await page.setViewportSize({ width: 1440, height: 900 });
+    await page.getByText('2 photos with a position').waitFor();
     await screenshot(page, 'photos-trip-desktop');
 
     await page.getByRole('link', { name: 'Review' }).click();
@@ -150,9 +173,18 @@ describe('photos of a trip', () => {
     expect(await video.getAttribute('src')).toMatch(/\/api\/photos\/.+\/file\?size=original/);
     await page.locator('.pswp .wk-video a', { hasText: 'Download' }).waitFor();
     await page.keyboard.press('Escape');
+    await page.locator('.pswp').waitFor({ state: 'detached' });
     // The refused row goes when cancelled; nothing was sent for it.
     await uploads.getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => uploads.locator('li').count()).toBe(1);
+
+    // Deleting asks first, then the trip has nothing left.
+    await page.getByRole('button', { name: 'Select' }).click();
+    await tile.click();
+    await page.getByRole('toolbar').getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog', { name: 'Delete 1 photo?' }).getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('No photos yet. Add the first ones.').waitFor();
+    expect((await api('GET', `/api/trips/${other.id}/photos`)).total).toBe(0);
     await context.close();
   });
 });
