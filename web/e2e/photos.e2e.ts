@@ -73,6 +73,8 @@ function withExif(jpeg: Buffer, at: { lat: number; lng: number }, taken: string)
 }
 
 const tiles = (page: Page) => page.locator('.grid .tile');
+// Screens load their chunks and lists first: a busy machine needs more than a second.
+const settle = { timeout: 15_000 };
 
 async function uploadAndWait(page: Page, files: { name: string; mimeType: string; buffer: Buffer }[]): Promise<void> {
   await page.locator('input[type=file]').setInputFiles(files);
@@ -101,12 +103,12 @@ describe('photos of a trip', () => {
     ]);
 
     // The emptied queue brought them in: the one with a position sits by the stop, on its day.
-    await expect.poll(() => tiles(page).count()).toBe(3);
+    await expect.poll(() => tiles(page).count(), settle).toBe(3);
     const temple = page.getByRole('button', { name: /^Photo at Kiyomizu-dera, .*Apr 1/ });
     await temple.waitFor();
     await page.getByRole('heading', { name: /Apr 1, 2026/ }).waitFor();
     const thumbs = page.locator('.grid img');
-    await expect.poll(() => thumbs.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0))).toBe(true);
+    await expect.poll(() => thumbs.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)), settle).toBe(true);
     expect(await thumbs.first().getAttribute('width')).toBe('160');
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'photos-trip-phone');
@@ -114,7 +116,7 @@ describe('photos of a trip', () => {
     await temple.click();
     const slide = page.locator('.pswp__item img.pswp__img').first();
     await slide.waitFor();
-    await expect.poll(() => page.locator('.pswp__caption').textContent()).toMatch(/Kiyomizu-dera/);
+    await expect.poll(() => page.locator('.pswp__caption').textContent(), settle).toMatch(/Kiyomizu-dera/);
     expect(await page.locator('.pswp__button--original').getAttribute('href')).toMatch(/size=original/);
     await page.keyboard.press('Escape');
     await page.locator('.pswp').waitFor({ state: 'detached' });
@@ -135,9 +137,9 @@ describe('photos of a trip', () => {
     await page.getByRole('button', { name: 'Select' }).click();
     await loose.first().click();
     await page.getByRole('button', { name: 'Attach to place' }).click();
-    await page.getByRole('dialog', { name: 'Attach to place' }).getByRole('button', { name: 'Kiyomizu-dera' }).click();
+    await page.getByRole('dialog', { name: 'Attach to place' }).locator('li button', { hasText: 'Kiyomizu-dera' }).click();
     await page.getByText('Attached to Kiyomizu-dera').waitFor();
-    await expect.poll(() => page.getByRole('button', { name: /^Photo at Kiyomizu-dera, / }).count()).toBe(2);
+    await expect.poll(() => page.getByRole('button', { name: /^Photo at Kiyomizu-dera, / }).count(), settle).toBe(2);
     const listed = (await api('GET', `/api/trips/${trip.id}/photos?limit=60`)).data;
     expect(listed.filter((p: { lat?: number }) => p.lat === 35.0037)).toHaveLength(1);
 
@@ -176,7 +178,7 @@ describe('photos of a trip', () => {
     await page.locator('.pswp').waitFor({ state: 'detached' });
     // The refused row goes when cancelled; nothing was sent for it.
     await uploads.getByRole('button', { name: 'Cancel' }).click();
-    await expect.poll(() => uploads.locator('li').count()).toBe(1);
+    await expect.poll(() => uploads.locator('li').count(), settle).toBe(1);
 
     // Deleting asks first, then the trip has nothing left.
     await page.getByRole('button', { name: 'Select' }).click();
@@ -208,7 +210,7 @@ describe('albums', () => {
     await page.getByText('No photos yet. Add the first ones.').waitFor();
 
     await uploadAndWait(page, [{ name: 'blossom.jpg', mimeType: 'image/jpeg', buffer: await canvasJpeg(page, '#e88aa8') }]);
-    await expect.poll(() => tiles(page).count()).toBe(1);
+    await expect.poll(() => tiles(page).count(), settle).toBe(1);
 
     await page.getByRole('button', { name: 'Select' }).click();
     await tiles(page).first().click();
@@ -226,7 +228,7 @@ describe('albums', () => {
 
     // Two of the trip's photos move in; the album then holds three.
     await page.goto(`${server.base}/trips/${trip.id}/photos`);
-    await expect.poll(() => tiles(page).count()).toBe(3);
+    await expect.poll(() => tiles(page).count(), settle).toBe(3);
     await page.getByRole('button', { name: 'Select' }).click();
     await tiles(page).nth(0).click();
     await tiles(page).nth(1).click();
@@ -239,11 +241,16 @@ describe('albums', () => {
     await page.goto(`${server.base}/albums`);
     const card = page.getByRole('link', { name: /Spring in Kyoto/ });
     await card.getByText('3 photos').waitFor();
-    await expect.poll(() => card.locator('img').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true);
+    await expect.poll(() => card.locator('img').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), settle).toBe(true);
     await page.setViewportSize({ width: 1440, height: 900 });
     await screenshot(page, 'photos-albums-desktop');
+    await page.getByRole('button', { name: 'All photos' }).click();
+    await expect.poll(() => tiles(page).count(), settle).toBeGreaterThanOrEqual(4);
+    await page.getByText('2 photos with a position').waitFor();
+    expect(await accessibilityViolations(page)).toEqual([]);
+    await screenshot(page, 'photos-all-desktop');
     await page.goto(albumUrl);
-    await expect.poll(() => tiles(page).count()).toBe(3);
+    await expect.poll(() => tiles(page).count(), settle).toBe(3);
     await screenshot(page, 'photos-album-desktop');
     await context.close();
   });
