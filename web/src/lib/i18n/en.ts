@@ -538,7 +538,7 @@ export const en: Dictionary = {
   'photos.altAt': 'Photo at {place}, {date}',
   'photos.altOn': 'Photo, {date}',
   'photos.video': 'Video {name}',
-  'photos.more': 'Loading more…',
+  'photos.more': 'Show more',
   'photos.count': 'one:{count} photo|other:{count} photos',
   'photos.select': 'Select',
   'photos.selectEnd': 'Done',

@@ -536,7 +536,7 @@ export const zhTW = {
   'photos.altAt': '{date} 在 {place} 拍的相片',
   'photos.altOn': '{date} 的相片',
   'photos.video': '影片 {name}',
-  'photos.more': '載入更多…',
+  'photos.more': '顯示更多',
   'photos.count': 'other:{count} 張相片',
   'photos.select': '選取',
   'photos.selectEnd': '完成',
