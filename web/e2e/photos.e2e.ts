@@ -74,6 +74,14 @@ function withExif(jpeg: Buffer, at: { lat: number; lng: number }, taken: string)
 
 const tiles = (page: Page) => page.locator('.grid .tile');
 
+// Nothing may push the page sideways on the narrowest phones.
+async function fitsNarrowPhone(page: Page): Promise<void> {
+  const before = page.viewportSize()!;
+  await page.setViewportSize({ width: 360, height: 780 });
+  expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(360);
+  await page.setViewportSize(before);
+}
+
 // Small photos sent straight to a trip, four at a time, as any client may.
 async function sendPhotos(page: Page, tripId: string, count: number): Promise<void> {
   const sent = await page.evaluate(async ([token, id, n]) => {
@@ -129,6 +137,7 @@ describe('photos of a trip', () => {
     expect(await thumbs.first().getAttribute('width')).toBe('160');
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'photos-trip-phone');
+    await fitsNarrowPhone(page);
 
     await temple.click();
     const slide = page.locator('.pswp__item img.pswp__img').first();
@@ -259,6 +268,7 @@ describe('albums', () => {
     await page.getByRole('link', { name: /Kyoto in autumn/ }).waitFor();
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'photos-album-phone');
+    await fitsNarrowPhone(page);
     const albumUrl = page.url();
 
     // The trip's two photos move in; the album then holds three.
