@@ -35,6 +35,9 @@ export const routes: RouteDef[] = [
   { pattern: '/owner', load: () => import('./features/owner/screens/Owner.svelte'), auth: true },
 
   // photos and albums
+  { pattern: '/albums', load: () => import('./features/albums/screens/Albums.svelte'), auth: true },
+  { pattern: '/albums/:id', load: () => import('./features/albums/screens/Album.svelte'), auth: true },
+  { pattern: '/trips/:id/photos', load: () => import('./features/photos/screens/TripPhotos.svelte'), auth: true },
 
   // to-dos
   { pattern: '/trips/:id/todos', load: () => import('./features/todos/screens/Todos.svelte'), auth: true },

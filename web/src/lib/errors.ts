@@ -70,6 +70,15 @@ const byMessage: Record<string, MessageKey> = {
   'endpoint must not point at a local or private address': 'push.badSubscription',
   'push subscriptions are limited to paired devices (device token auth required)': 'push.pairedOnly',
   'too many test notifications, try again in a minute': 'push.tooMany',
+  // photos and albums
+  'photo processing failed': 'uploads.processingFailed',
+  'video upload failed': 'uploads.videoFailed',
+  'file is required': 'uploads.fileRequired',
+  'photo not found': 'photos.notFound',
+  'photo_ids is required': 'photos.idsRequired',
+  'trip and album must belong to the same group to link': 'albums.otherGroup',
+  'trip already linked': 'albums.alreadyLinked',
+  'photo not found in this album': 'albums.notInAlbum',
 };
 const byCode: Record<string, MessageKey> = {
   PAID_API_FORBIDDEN: 'errors.paidForbidden',

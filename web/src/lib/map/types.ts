@@ -10,6 +10,8 @@ export interface MapMarker {
   title: string;
   color?: string;
   kind?: 'stop' | 'access' | 'place' | 'event' | 'photo' | 'pin';
+  /** A small picture inside the marker. */
+  image?: string;
 }
 
 export interface MapLine {
@@ -24,4 +26,16 @@ export interface MapBounds {
   west: number;
   north: number;
   east: number;
+}
+
+/** A point of a clustered layer (a photo map): near points merge into circles
+ *  sized by their count, a tap on one zooms in, and single points show as
+ *  markers with their picture. */
+export interface MapPoint {
+  id: string;
+  lat: number;
+  lng: number;
+  title: string;
+  /** A small picture for the point's marker. */
+  image?: string;
 }
