@@ -6,6 +6,7 @@ const trips = () => import('./features/trips/screens/Trips.svelte');
 const plan = () => import('./features/itinerary/screens/Plan.svelte');
 const places = () => import('./features/places/screens/PlacesScreen.svelte');
 const inbox = () => import('./features/inbox/screens/Inbox.svelte');
+const tripPhotos = () => import('./features/photos/screens/TripPhotos.svelte');
 
 export const routes: RouteDef[] = [
   { pattern: '/', load: trips, auth: true, redirect: () => '/trips' },
@@ -37,7 +38,7 @@ export const routes: RouteDef[] = [
   // photos and albums
   { pattern: '/albums', load: () => import('./features/albums/screens/Albums.svelte'), auth: true },
   { pattern: '/albums/:id', load: () => import('./features/albums/screens/Album.svelte'), auth: true },
-  { pattern: '/trips/:id/photos', load: () => import('./features/photos/screens/TripPhotos.svelte'), auth: true },
+  { pattern: '/trips/:id/photos', load: tripPhotos, auth: true },
 
   // to-dos
   { pattern: '/trips/:id/todos', load: () => import('./features/todos/screens/Todos.svelte'), auth: true },
@@ -50,4 +51,4 @@ export const routes: RouteDef[] = [
 export const notFound = () => import('./screens/NotFound.svelte');
 
 // The screens most used offline, fetched while the browser is idle.
-export const prefetched = [trips, plan, places, inbox];
+export const prefetched = [trips, plan, places, tripPhotos, inbox];
