@@ -102,17 +102,19 @@ describe('settings', () => {
   it('shows a personal token once, and it works until replaced', async () => {
     await page.goto(`${server.base}/settings`);
     const section = page.locator('section', { has: page.getByRole('heading', { name: 'Personal API token' }) });
-    const mint = async () => {
+    // The token on screen once it is not the one shown before.
+    const mint = async (previous?: string) => {
       await section.getByRole('button', { name: 'New token' }).click();
       await page.getByRole('dialog').getByRole('button', { name: 'New token' }).click();
-      await section.locator('code').waitFor();
-      return (await section.locator('code').textContent())!.trim();
+      const code = previous ? section.locator('code', { hasNotText: previous }) : section.locator('code');
+      await code.waitFor();
+      return (await code.textContent())!.trim();
     };
     const first = await mint();
     expect(first).toMatch(/^wk_[0-9a-f]{64}$/);
     const me = (t: string) => fetch(`${server.base}/api/auth/me`, { headers: { Authorization: `Bearer ${t}` } }).then((r) => r.status);
     expect(await me(first)).toBe(200);
-    const second = await mint();
+    const second = await mint(first);
     expect(second).not.toBe(first);
     expect(await me(first)).toBe(401);
     expect(await me(second)).toBe(200);
