@@ -257,6 +257,16 @@ core::Result<void> replace(const std::string& download, const std::string& targe
   return {};
 }
 
+// Descriptors that would outlive an exec (the listening socket, the
+// database's lock) are closed by it, so the new program can take them.
+void closeOnExec() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
 // The installer starts as a process of its own; the new program file takes
 // over this process, so the instance lock and the port are free for it at once.
 core::Result<void> handOver(const Handover& h) {
@@ -265,6 +275,7 @@ core::Result<void> handOver(const Handover& h) {
   for (const auto& a : h.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   if (!kRunsInstaller) {
+    closeOnExec();
     ::execv(h.program.c_str(), argv.data());
     return core::Fail(systemError("exec " + h.program, errno));
   }
