@@ -89,6 +89,10 @@ TEST_P(Host, BindsThroughStartAndPollsAndForgetsTheFlowOnceBound) {
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().Text(), "binding flow not started yet");
 
+  hub_.Answer({.method = "POST", .path = std::string(kStartPath), .status = 500, .body = "{}", .times = 1});
+  EXPECT_EQ(host_->StartBind().error().Text(), "failed to start binding flow: unexpected status 500");
+  EXPECT_EQ(host_->PollBind().error().Text(), "binding flow not started yet") << "a failed start leaves no flow";
+
   hub_.Answer({.method = "POST", .path = std::string(kStartPath), .body = std::string(kStartAnswer)});
   hub_.Answer({.method = "POST", .path = std::string(kPollPath), .body = R"({"status":"authorization_pending"})", .times = 1});
   hub_.Answer({.method = "POST", .path = std::string(kPollPath),
@@ -99,8 +103,8 @@ TEST_P(Host, BindsThroughStartAndPollsAndForgetsTheFlowOnceBound) {
   EXPECT_EQ(*started, json::parse(R"({"verification_uri":"https://hub.test/device","user_code":"WXYZ-9876","expires_in":60})"));
   EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://hub.test/device"});
   auto sent = hub_.Received(std::string(kStartPath));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(json::parse(sent[0].at("body").as_string()).at("name"), "Family");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1].at("body").as_string()).at("name"), "Family");
 
   EXPECT_EQ(call("PollBind").value(), json::parse(R"({"status":"pending"})"));
   EXPECT_EQ(call("PollBind").value(), json::parse(R"({"status":"bound","owner_email":"owner@example.test"})"));
