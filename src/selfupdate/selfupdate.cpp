@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +17,7 @@
 
 #include "crypto/primitives.h"
 #include "platform/files.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace selfupdate {
 namespace {
@@ -270,23 +268,17 @@ void closeOnExec() {
 // The installer starts as a process of its own; the new program file takes
 // over this process, so the instance lock and the port are free for it at once.
 core::Result<void> handOver(const Handover& h) {
+#ifdef _WIN32
+  return platform::StartDetached(h.program, h.args);
+#else
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(h.program.c_str()));
   for (const auto& a : h.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (!kRunsInstaller) {
-    closeOnExec();
-    ::execv(h.program.c_str(), argv.data());
-    return core::Fail(systemError("exec " + h.program, errno));
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, h.program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return core::Fail(systemError("start " + h.program, err));
-  return {};
+  closeOnExec();
+  ::execv(h.program.c_str(), argv.data());
+  return core::Fail(systemError("exec " + h.program, errno));
+#endif
 }
 
 }  // namespace
