@@ -9,7 +9,7 @@
 namespace platform {
 
 // The full path of the running program's file.
-core::Result<std::string> ProgramPath();
+core::Result<std::string> ExecutablePath();
 
 // Starts `path` with `args` in a session of its own and does not wait for
 // it: it inherits no open files but the standard three, outlives this

@@ -99,7 +99,7 @@ core::Result<void> SetAutoStart(bool on) {
   if (auto made = MakeDirs(*folder, 0700); !made) {
     return core::Wrapped("failed to open start-on-boot settings", std::move(made.error()));
   }
-  auto program = ProgramPath();
+  auto program = ExecutablePath();
   if (!program) return core::Wrapped("failed to get executable path", std::move(program.error()));
   std::string text =
       "[Desktop Entry]\n"

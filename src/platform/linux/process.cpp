@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace platform {
 
-core::Result<std::string> ProgramPath() {
+core::Result<std::string> ExecutablePath() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n < 0) return core::Fail(core::SystemError("readlink /proc/self/exe: " + ErrnoText(errno), errno));

@@ -301,9 +301,9 @@ void GtkShell::settle(std::int64_t id, bool ok, const std::string& text) {
   if (!view_ || closed_) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  // A double, so the page's Map finds the number it stored.
+  // Numbers and texts are what the web view takes as arguments (no booleans).
   g_variant_dict_insert_value(&args, "id", g_variant_new_double(static_cast<double>(id)));
-  g_variant_dict_insert_value(&args, "ok", g_variant_new_boolean(ok));
+  g_variant_dict_insert_value(&args, "ok", g_variant_new_double(ok ? 1 : 0));
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(validUTF8(text).c_str()));
   constexpr const char* kSettle = "window.__wanderkinBridge.settle(id, ok, text);";
   webkit_web_view_call_async_javascript_function(view_, kSettle, -1, g_variant_dict_end(&args), nullptr, nullptr,

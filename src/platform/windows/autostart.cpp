@@ -38,7 +38,7 @@ core::Result<void> SetAutoStart(bool on) {
   }
   core::Result<void> done;
   if (on) {
-    auto program = ProgramPath();
+    auto program = ExecutablePath();
     if (!program) {
       done = core::Wrapped("failed to get executable path", std::move(program.error()));
     } else {

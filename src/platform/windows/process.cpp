@@ -28,7 +28,7 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-core::Result<std::string> ProgramPath() {
+core::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
