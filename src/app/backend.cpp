@@ -175,7 +175,11 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
   core->collector = service::StartMediaCollector(core->db, *core->storage);
 
   fetch::OutboundRule hubRule{.allowPrivate = cfg.FetchAllowPrivate};
-  core->update = updatecheck::Start(config::ResolveSetting(&core->db, "identity_bind_url", cfg.HubURL), {.rule = hubRule});
+  std::string hubBase = config::ResolveSetting(&core->db, "identity_bind_url", cfg.HubURL);
+  core->update = updatecheck::Start(hubBase, {.rule = hubRule});
+  core->updater = selfupdate::newSelfUpdater(
+      selfupdate::InstallerURL(hubBase),
+      {.rule = hubRule, .caFile = cfg.UpdateCAFile, .publicKey = cfg.UpdatePublicKey});
 
   auto identity = pairing::LoadOrCreateIdentity(core->db);
   if (!identity) {
@@ -189,6 +193,7 @@ core::Result<std::unique_ptr<BackendCore>> startBackend(const FatalHandler& fata
                                          .storage = core->storage.get(),
                                          .photos = core->photos.get(),
                                          .update = core->update.get(),
+                                         .updater = core->updater.get(),
                                          .reads = std::make_shared<middleware::ReadMemo>(cfg.ReadCacheMB << 20)});
   startListener(*core);
   // After the listener: the tunnel hands each visitor straight to the

@@ -17,6 +17,7 @@
 #include "http/server.h"
 #include "media/photo_service.h"
 #include "persistence/persistence.h"
+#include "selfupdate/selfupdate.h"
 #include "service/media_collector.h"
 #include "service/push.h"
 #include "service/tasks.h"
@@ -37,6 +38,7 @@ struct BackendCore {
   std::unique_ptr<service::TodoReminderLoop> reminders;  // stops before the sender it uses
   std::unique_ptr<service::MediaCollector> collector;    // stops before the store it empties
   std::unique_ptr<updatecheck::Checker> update;          // stops after the router that reads it
+  std::unique_ptr<selfupdate::Updater> updater;          // likewise
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   // Its callback publishes the owner offer; it goes before the server its

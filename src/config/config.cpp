@@ -135,6 +135,8 @@ Config Load() {
   c.GoogleMapsBaseURL = env("GOOGLE_MAPS_BASE_URL", kDefaultGoogleMapsBaseURL);
   c.PushCAFile = env("PUSH_CA_FILE");
   c.TunnelCAFile = env("TUNNEL_CA_FILE");
+  c.UpdatePublicKey = env("UPDATE_PUBLIC_KEY");
+  c.UpdateCAFile = env("UPDATE_CA_FILE");
   std::string proxies = env("TRUSTED_PROXIES");
   for (std::string_view rest = proxies; !rest.empty();) {
     size_t comma = rest.find(',');

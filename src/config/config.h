@@ -85,6 +85,11 @@ struct Config {
   // CA certificates (PEM) the tunnel client trusts besides the system's,
   // for a self-hosted tunnel server.
   std::string TunnelCAFile;
+  // The self-updater's release key (UPDATE_PUBLIC_KEY: base64url of the 32
+  // raw Ed25519 bytes; empty: the built-in one) and CA certificates (PEM)
+  // its download trusts besides the system's (UPDATE_CA_FILE).
+  std::string UpdatePublicKey;
+  std::string UpdateCAFile;
   // Reverse proxies whose X-Forwarded-For is believed (TRUSTED_PROXIES,
   // addresses separated by commas); the tunnel's own relay always is.
   std::vector<std::string> TrustedProxies;

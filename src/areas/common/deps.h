@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "database/database.h"
 #include "media/photo_service.h"
+#include "selfupdate/selfupdate.h"
 #include "middleware/etag.h"
 #include "middleware/read_memo.h"
 #include "service/push.h"
@@ -39,6 +40,9 @@ struct Deps {
   // The update checker, owned by the composition root (GET /update-status
   // is left out without one).
   updatecheck::Checker* update = nullptr;
+  // The self-updater, owned by the composition root (POST /self-update and
+  // its status are left out without one).
+  selfupdate::Updater* updater = nullptr;
   // Answers of repeated reads, shared by every area so one budget bounds them.
   std::shared_ptr<middleware::ReadMemo> reads = std::make_shared<middleware::ReadMemo>();
 };
