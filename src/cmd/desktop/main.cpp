@@ -1,9 +1,10 @@
 // wanderkin: the server with its settings window and tray icon. Closing the
 // window hides it; the tray's quit item, SIGINT and SIGTERM end the program.
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <fstream>
-#include <pthread.h>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -67,6 +68,13 @@ void addTestHooks(platform::WindowOptions& window) {
   };
 }
 
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] auto n = ::write(stopPipe[1], &b, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,12 +96,15 @@ int main(int argc, char** argv) {
 
   platform::TuneAllocatorForServer();
 
-  // Every thread inherits this mask; the signals are taken with sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The window's libraries start threads that unblock signals, so a mask
+  // and sigwait cannot hold them: a handler passes them down a pipe instead.
+  if (::pipe2(stopPipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   config::Config cfg = config::Load();
@@ -128,19 +139,18 @@ int main(int argc, char** argv) {
 
   // A signal takes the tray's quit path. After the window is gone, a signal
   // of our own ends the waiter.
-  std::atomic<bool> windowDone{false};
   std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    if (windowDone) return;
+    unsigned char sig = 0;
+    while (::read(stopPipe[0], &sig, 1) < 0 && errno == EINTR) {
+    }
+    if (sig == 0) return;  // the window is gone
     logging::Info("wanderkin stopping", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
     host->Quit();
   });
 
   auto ran = platform::RunWindow(std::move(window));
   if (!ran) logging::Error("desktop: window shell failed", {{"error", ran.error()}});
-  windowDone = true;
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  platform::WriteAll(stopPipe[1], std::string_view("\0", 1));
   waiter.join();
 
   tray.reset();
