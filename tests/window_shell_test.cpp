@@ -8,8 +8,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <filesystem>
+#include <glib.h>
 #include <thread>
+#include <unistd.h>
 
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "support/virtual_display.h"
 
@@ -168,6 +172,32 @@ TEST_F(WindowShell, TheHostDecidesTheClose) {
   EXPECT_EQ(report, "done");
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(shutDown);
+}
+
+// The tray starts beside the window, also with no session bus to find a
+// tray host on, and writes its icon where the indicator looks.
+TEST_F(WindowShell, TrayStartsWithItsIcon) {
+  std::unique_ptr<platform::Tray> tray;
+  std::string failed;
+  int opened = 0;
+  platform::WindowHooks hooks;
+  hooks.startup = [&](platform::Shell& s) {
+    platform::TrayOptions o;
+    o.tooltip = "test tray";
+    o.items = {{"Open", "Show the window", [&] { ++opened; s.Show(); }}, {"", "", nullptr}, {"Quit", "", [&] { s.Quit(); }}};
+    o.clickItem = 0;
+    auto made = platform::StartTray(std::move(o));
+    if (made) tray = std::move(*made);
+    else failed = made.error().Text();
+  };
+  std::string report = RunPage({}, "window.webkit.messageHandlers.wanderkinReport.postMessage('up')", hooks);
+  EXPECT_EQ(report, "up");
+  EXPECT_EQ(failed, "");
+  EXPECT_TRUE(tray);
+  auto icon = std::filesystem::path(g_get_user_runtime_dir()) / ("wanderkin-" + std::to_string(getuid())) / "wanderkin-tray.svg";
+  EXPECT_TRUE(std::filesystem::file_size(icon) > 100) << icon;
+  tray.reset();
+  EXPECT_EQ(opened, 0);
 }
 
 TEST(WindowShellWithoutDisplay, FailsAtOnce) {
