@@ -35,6 +35,7 @@ void ApiTest::SetUp() {
   ASSERT_TRUE(storage_);
   photos_ = std::make_unique<media::PhotoService>();
   update_ = MakeUpdateChecker();
+  updater_ = MakeUpdater();
   reads_ = std::make_shared<middleware::ReadMemo>();
   router_ = app::BuildRouter(areas::Deps{.db = db_,
                                          .cfg = *cfg_,
@@ -43,6 +44,7 @@ void ApiTest::SetUp() {
                                          .storage = storage_.get(),
                                          .photos = photos_.get(),
                                          .update = update_.get(),
+                                         .updater = updater_.get(),
                                          .reads = reads_});
   server_ = std::make_unique<http::Server>(*router_, http::ServerOptions{.trustedProxies = trustedProxies_});
   ASSERT_TRUE(server_->Listen("127.0.0.1", "0"));
@@ -56,6 +58,7 @@ void ApiTest::TearDown() {
     server_.reset();
   }
   router_.reset();
+  updater_.reset();
   update_.reset();
   photos_.reset();
   storage_.reset();

@@ -100,6 +100,9 @@ class ApiTest : public database::testdb::EngineTest {
   // The update checker the application gets; by default one without a hub,
   // which never checks.
   virtual std::unique_ptr<updatecheck::Checker> MakeUpdateChecker();
+  // The self-updater the application gets; by default none, which leaves
+  // out its routes.
+  virtual std::unique_ptr<selfupdate::Updater> MakeUpdater() { return nullptr; }
 
   std::shared_ptr<config::Config> cfg_;
   // Peers whose X-Forwarded-For the server believes; set before SetUp.
@@ -108,6 +111,7 @@ class ApiTest : public database::testdb::EngineTest {
   std::unique_ptr<storage::Storage> storage_;
   std::unique_ptr<media::PhotoService> photos_;
   std::unique_ptr<updatecheck::Checker> update_;
+  std::unique_ptr<selfupdate::Updater> updater_;
 
  private:
   std::atomic<std::int64_t> clockShift_{0};  // seconds
