@@ -62,6 +62,20 @@ constexpr std::string_view kPageScript = R"JS((async () => {
   }
 })())JS";
 
+// A stored setting, read with the sqlite3 tool after the program ended.
+std::string storedSetting(const fs::path& db, std::string_view key) {
+  std::string command = "sqlite3 -readonly '" + db.string() + "' \"select value from app_settings where key = '" +
+                        std::string(key) + "'\"";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "(sqlite3 did not run)";
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -215,6 +229,12 @@ TEST_F(DesktopProgram, BindsSavesSwitchesStartOnBootAndQuitsOnSignal) {
   ASSERT_EQ(pid_, -1) << "still running after SIGTERM; console:\n" << slurp(console_);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(console_);
   EXPECT_NE(slurp(console_).find(R"("msg":"wanderkin stopping","signal":"SIGTERM")"), std::string::npos);
+
+  // What the page did is kept: the binding and the trimmed custom URL.
+  auto db = dir_ / "data/wanderkin.db";
+  EXPECT_EQ(storedSetting(db, "identity_owner_email"), "owner@example.test");
+  EXPECT_EQ(storedSetting(db, "identity_backend_token"), "tok-e2e");
+  EXPECT_EQ(storedSetting(db, "connect_custom_url"), "https://trips.example.test");
 }
 
 }  // namespace
