@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   addTestHooks(window);
   std::unique_ptr<platform::Tray> tray;
   window.hooks.startup = [&, startup = window.hooks.startup](platform::Shell& shell) {
-    startup(shell);
+    if (startup) startup(shell);
     // A signal that came before the window existed.
     if (host->Quitting()) shell.Quit();
     auto made = platform::StartTray(trayMenu(*host, shell, *core->cfg));
