@@ -16,6 +16,9 @@ packages=(
   postgresql
   wrk curl sqlite3 openssl time valgrind
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  g++-mingw-w64-x86-64-posix
+  xvfb xauth x11-apps
 )
 # Node runs the test peers; a node from another source (with its own npm) is fine.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi

@@ -61,6 +61,11 @@ struct WindowOptions {
   std::string object = "App";
   std::map<std::string, PageMethod, std::less<>> methods;
   WindowHooks hooks;
+  // For tests that drive the page: a script run after every page load, and
+  // where the page's `window.webkit.messageHandlers.wanderkinReport
+  // .postMessage(text)` lands (on the window's thread). Empty: neither.
+  std::string testScript;
+  std::function<void(std::string_view)> testReport;
 };
 
 // Runs the window and its main loop on the calling thread until it closes

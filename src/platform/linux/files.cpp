@@ -3,20 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::filesystem::path(name).lexically_normal().string();
-  std::string joined = (std::filesystem::path(dir) / std::filesystem::path(name)).lexically_normal().string();
-  // Keep "a/b" rather than "a/b/" when name is empty, as a path join would.
-  if (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined;
-}
 
 std::string ErrnoText(int err) {
   char buf[256];
