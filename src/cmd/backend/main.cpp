@@ -49,6 +49,8 @@ program or in the working folder:
   S3_ENDPOINT, S3_ACCESS_KEY, S3_SECRET_KEY, S3_BUCKET, R2_ACCOUNT_ID, R2_PUBLIC_URL
                                 media in an S3-compatible bucket
   PUSH_CA_FILE                  extra CA certificates (PEM) trusted for web push deliveries
+  UPDATE_PUBLIC_KEY             release key (base64url) that self-updates must be signed with
+  UPDATE_CA_FILE                extra CA certificates (PEM) trusted for self-update downloads
   TUNNEL_CA_FILE                extra CA certificates (PEM) trusted for a self-hosted tunnel server
   TRUSTED_PROXIES               reverse proxies (addresses, comma-separated) whose
                                 X-Forwarded-For is believed
