@@ -160,7 +160,10 @@ describe('the owner screen', () => {
     await pat.getByLabel('Role').waitFor();
     expect(await pat.getByLabel('Role').inputValue()).toBe('admin');
     expect(await pat.getByLabel('Paid lookups').isChecked()).toBe(true);
-    await page.getByText('Updates are not available on this server.').waitFor();
+    // The hub is out of reach, so no newer version is known.
+    const updates = page.locator('section', { has: page.getByRole('heading', { name: 'Updates' }) });
+    await updates.getByRole('button', { name: 'Update now' }).click();
+    await updates.getByText('Already up to date.').waitFor();
     await shots(page, 'owner');
   });
 
