@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/backend.h"
+#include "app/program.h"
 #include "app/pair_link.h"
 #include "config/config.h"
-#include "logging/fatal.h"
 #include "logging/logger.h"
 #include "persistence/persistence.h"
 #include "platform/memory.h"
@@ -103,18 +103,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  config::Config cfg = config::Load();
-  auto logs = logging::startLogging(cfg.DataDir);
-  logging::Info("wanderkin starting", {{"data_dir", cfg.DataDir}, {"log", logs.path}});
-
-  auto started = app::startBackend();
-  if (!started) {
-    logging::Error("desktop: failed to start backend core", {{"error", started.error()}});
-    logging::showFatalDialog("Wanderkin failed to start", logging::startupFailureText(started.error(), cfg.DataDir));
-    logs.close();
-    return 1;
-  }
-  auto& core = *started;
+  auto program = app::StartProgram();
+  if (!program) return 1;
+  auto& core = program->core;
+  auto& logs = program->logs;
   app::PrintFirstRunPairing(core->db, *core->cfg, stdout);
 
   // The listener ends on its own only when it fails; a signal ends it otherwise.

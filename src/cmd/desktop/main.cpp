@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "app/backend.h"
+#include "app/program.h"
 #include "config/config.h"
 #include "desktop/app.h"
-#include "logging/fatal.h"
 #include "logging/logger.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -107,18 +107,10 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  config::Config cfg = config::Load();
-  auto logs = logging::startLogging(cfg.DataDir);
-  logging::Info("wanderkin starting", {{"data_dir", cfg.DataDir}, {"log", logs.path}});
-
-  auto started = app::startBackend();
-  if (!started) {
-    logging::Error("desktop: failed to start backend core", {{"error", started.error()}});
-    logging::showFatalDialog("Wanderkin failed to start", logging::startupFailureText(started.error(), cfg.DataDir));
-    logs.close();
-    return 1;
-  }
-  auto& core = *started;
+  auto program = app::StartProgram();
+  if (!program) return 1;
+  auto& core = program->core;
+  auto& logs = program->logs;
   auto host = desktop::NewApp(*core);
 
   platform::WindowOptions window = host->Window(minimized);
