@@ -277,7 +277,9 @@ core::Result<std::unique_ptr<Answer>> Open(const Request& request, const Outboun
     OutboundRule hopRule = rule;
     if (hop == 0 && request.configured) hopRule.allowPrivate = true;
     std::string_view what = hop == 0 ? "request" : "redirect";
-    if (auto ok = CheckURL(url, hopRule); !ok) return core::Wrapped(std::string(what), std::move(ok.error()));
+    if (auto ok = CheckURL(url, hopRule, request.schemes); !ok) {
+      return core::Wrapped(std::string(what), std::move(ok.error()));
+    }
     std::string here = originOf(url);
     if (hop == 0) origin = here;
     // Once another origin is reached, the credentials stay behind for good.
@@ -289,7 +291,8 @@ core::Result<std::unique_ptr<Answer>> Open(const Request& request, const Outboun
     std::unique_ptr<Answer> answer(new Answer(hopRule));
     if (!answer->pull_.Ready()) return core::Fail("no transfer handle");
     CURL* easy = answer->pull_.Easy();
-    answer->guard_.Apply(easy, "http,https");
+    answer->guard_.Apply(easy, request.schemes.c_str());
+    if (!request.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.caFile.c_str());
     if (request.stop.stop_possible()) {
       answer->stop_ = request.stop;
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Answer::onProgress);

@@ -96,6 +96,8 @@ struct Request {
   // not data: its address is not checked. The hops it redirects to are.
   bool configured = false;
   int maxRedirects = 5;
+  std::string schemes = "http,https";  // on every hop; "https" narrows it
+  std::string caFile;                  // PEM certificates trusted besides the system's
   // A stop request ends the exchange early (within about a second), so a
   // background task stops at shutdown without waiting out its deadline.
   std::stop_token stop;

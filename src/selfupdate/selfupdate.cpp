@@ -1,6 +1,5 @@
 #include "selfupdate/selfupdate.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "crypto/primitives.h"
@@ -60,101 +60,33 @@ core::Result<std::pair<std::string, int>> makeTemp(const std::string& prefix, st
   return std::pair{name, fd};
 }
 
-// Where one transfer writes what it receives: into a file, or into memory
-// up to a small bound; anything past `max` ends the transfer.
-struct Sink {
-  int fd = -1;
-  std::string* memory = nullptr;
-  std::size_t max = 0;
-  std::size_t written = 0;
-  bool full = false;
-  bool failed = false;
-  int err = 0;
-  std::stop_token stop;
-
-  static size_t onData(char* data, size_t size, size_t n, void* self) {
-    auto* s = static_cast<Sink*>(self);
-    size_t len = size * n;
-    if (s->written + len > s->max) {
-      s->full = true;
-      return 0;
-    }
-    if (s->memory) {
-      s->memory->append(data, len);
-    } else if (!platform::WriteAll(s->fd, {data, len})) {
-      s->failed = true;
-      s->err = errno;
-      return 0;
-    }
-    s->written += len;
-    return len;
+// GET `url` over https under the outbound rule (the first address is the
+// installation's own setting), handing the body of a 200 to `write` piece by
+// piece: the final status.
+core::Result<int> get(const std::string& url, std::size_t maxBytes, const Options& o,
+                      std::chrono::steady_clock::time_point deadline, std::stop_token stop,
+                      const std::function<core::Result<void>(std::string_view)>& write) {
+  auto answer = fetch::Open({.url = url,
+                             .deadline = deadline,
+                             .maxBytes = maxBytes,
+                             .configured = true,
+                             .maxRedirects = kMaxRedirects,
+                             .schemes = "https",
+                             .caFile = o.caFile,
+                             .stop = stop},
+                            o.rule);
+  if (!answer) {
+    // Said without the hop ("request", "redirect") it failed on.
+    const core::Error* cause = answer.error().Cause();
+    return core::Fail(cause ? *cause : answer.error());
   }
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Sink*>(self)->stop.stop_requested() ? 1 : 0;
-  }
-  core::Result<void> reset() {
-    written = 0;
-    if (memory) memory->clear();
-    if (fd >= 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
-      return core::Fail(systemError("truncate download", errno));
-    }
-    return {};
-  }
-};
-
-struct Easy {
-  CURL* h = curl_easy_init();
-  ~Easy() {
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
-// GET `url` into `sink` over https under the outbound rule, following a few
-// redirects (each hop's address checked; the first is the installation's
-// own setting): the final status.
-core::Result<int> get(std::string url, Sink& sink, const Options& o, std::chrono::steady_clock::time_point deadline) {
-  for (int hop = 0;; ++hop) {
-    fetch::OutboundRule rule = o.rule;
-    if (hop == 0) rule.allowPrivate = true;
-    if (auto ok = fetch::CheckURL(url, rule, "https"); !ok) return std::unexpected(std::move(ok.error()));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return core::Fail("deadline passed");
-    if (auto cleared = sink.reset(); !cleared) return std::unexpected(std::move(cleared.error()));
-
-    Easy easy;
-    if (!easy.h) return core::Fail("cannot make an HTTP client");
-    fetch::Guard guard(rule);
-    guard.Apply(easy.h, "https");
-    curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, long(std::min<std::int64_t>(left.count(), 30000)));
-    curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(sink.max));
-    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &Sink::onData);
-    curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, &Sink::onProgress);
-    curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
-    if (!o.caFile.empty()) curl_easy_setopt(easy.h, CURLOPT_CAINFO, o.caFile.c_str());
-    CURLcode rc = curl_easy_perform(easy.h);
-    if (rc != CURLE_OK) {
-      if (sink.failed) return core::Fail(systemError("write download", sink.err));
-      if (sink.full || rc == CURLE_FILESIZE_EXCEEDED) {
-        return core::Fail(fmt::format("download larger than {} bytes", sink.max));
-      }
-      if (rc == CURLE_ABORTED_BY_CALLBACK && sink.stop.stop_requested()) return core::Fail("stopped");
-      return core::Fail(guard.Failure(rc));
-    }
-    long status = 0;
-    curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
-    char* next = nullptr;
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect && curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-      if (hop == kMaxRedirects) return core::Fail(fmt::format("more than {} redirects", kMaxRedirects));
-      url = next;
-      continue;
-    }
-    return static_cast<int>(status);
+  int status = (*answer)->Status();
+  if (status != 200) return status;
+  for (;;) {
+    auto piece = (*answer)->Next();
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    if (piece->empty()) return status;
+    if (auto r = write(*piece); !r) return std::unexpected(std::move(r.error()));
   }
 }
 
@@ -351,14 +283,18 @@ core::Result<std::string> Updater::download(std::stop_token stop) {
     return core::Fail(std::move(e));
   };
 
-  Sink body{.fd = file.fd, .max = kMaxDownloadBytes, .stop = stop};
-  auto status = get(installerURL_, body, options_, deadline);
+  auto status = get(installerURL_, kMaxDownloadBytes, options_, deadline, stop, [&](std::string_view piece) {
+    if (platform::WriteAll(file.fd, piece)) return core::Result<void>();
+    return core::Result<void>(core::Fail(systemError("write download", errno)));
+  });
   if (!status) return fail(std::move(status.error()));
   if (*status != 200) return fail(core::Error(fmt::format("unexpected status {}", *status)));
 
   std::string signature;
-  Sink sig{.memory = &signature, .max = 4096, .stop = stop};
-  auto sigStatus = get(installerURL_ + ".sig", sig, options_, deadline);
+  auto sigStatus = get(installerURL_ + ".sig", 4096, options_, deadline, stop, [&](std::string_view piece) {
+    signature.append(piece);
+    return core::Result<void>();
+  });
   if (!sigStatus) return fail(core::Error::Wrap("signature", std::move(sigStatus.error())));
   auto good = *sigStatus == 200 ? verifies(file.fd, signature, options_.publicKey) : core::Result<bool>(false);
   if (!good) return fail(std::move(good.error()));
